@@ -1,6 +1,7 @@
 #include "CLI/OndiraCLI.h"
 
 #include "Platform/FileIO.h"
+#include "Platform/LinuxNames.h"
 #include "Platform/Log.h"
 #include "Platform/StoreRecovery.h"
 #include "Platform/Unicode.h"
@@ -8,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <limits>
@@ -223,7 +223,7 @@ const std::vector<std::string>& fixedUsageLines() {
         "                        what the last rebuild attempt did. Every line is",
         "                        derived from files on disk \u2014 including the",
         "                        failure reason, which used to exist only in a",
-        "                        log line nobody read.",
+        std::string("                        ") + LinuxNames::systemLogName + " nobody read.",
     };
     return lines;
 }
@@ -408,32 +408,12 @@ std::string usageText() {
     text += "Voice commands (spoken during dictation, resolved before paste):\n";
     std::vector<std::string> rows;
     for (const auto& entry : VoiceCommandCatalog::entries()) {
-        // The quotes hug the phrase (blanks inside them would read as part of
-        // what to say); the padding after them keeps the effects in one column.
-        std::string quoted = "\"" + entry.phrase + "\"";
-        const std::size_t length = platform::text::graphemeCount(quoted);
-        if (length < 22) quoted.append(22 - length, ' ');
-        rows.push_back("      " + quoted + "  " + entry.effect);
+        // The effects line up in one column; a longer phrase is never cut.
+        std::string phrase = entry.phrase;
+        const std::size_t length = platform::text::graphemeCount(phrase);
+        if (length < 20) phrase.append(20 - length, ' ');
+        rows.push_back("      \"" + phrase + "\"  " + entry.effect);
     }
-    // Where the editing commands act, under the list in its indent, broken
-    // only between words and never inside a quoted phrase, so each phrase
-    // reads as one thing to say.
-    const std::string note = VoiceCommandCatalog::placementNote("\"", "\"");
-    std::string line = "     ";
-    for (std::string_view rest = note; !rest.empty();) {
-        std::size_t space = rest.find(' ');
-        auto quotes = [&] { return std::count(rest.begin(), rest.begin() + std::min(space, rest.size()), '"'); };
-        while (space != std::string_view::npos && quotes() % 2 == 1) space = rest.find(' ', space + 1);
-        const std::string_view word = rest.substr(0, space);
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-        if (line.size() > 6 && line.size() + 1 + word.size() > 78) {
-            rows.push_back(line);
-            line = "     ";
-        }
-        line += ' ';
-        line += word;
-    }
-    rows.push_back(line);
     text += platform::text::join(rows, "\n");
     text += "\n\nExit status: 0 success, 2 usage error, 1 other failure.";
     return text;

@@ -24,6 +24,9 @@ inline constexpr const char* settingsPanes[][3] = {{"microphone", "gnome-control
                                                    {"microphone", "pavucontrol", "--tab=4"}};
 // Where the user types commands.
 inline constexpr const char* terminalName = "terminal";
+// What a line written to the program's log is called (the usage text tells
+// where the personal model's failure reason used to be found).
+inline constexpr const char* systemLogName = "log line";
 inline constexpr const char* terminalPasteShortcut = "Ctrl+Shift+V";
 
 // The primary hotkey. There is no Fn/Globe key an X11 client can see, so the

@@ -1,3 +1,5 @@
+#include "Platform/FileIO.h"
+#include "Text/VoiceCommandCatalog.h"
 #include "Text/VoiceCommands.h"
 
 #include <gtest/gtest.h>
@@ -47,5 +49,17 @@ TEST(VoiceCommands, NoSeparatorCharacterEverReachesTheOutput) {
         EXPECT_EQ(out.find("\u2028"), std::string::npos) << input;
         EXPECT_EQ(out.find("\u2029"), std::string::npos) << input;
     }
+}
+
+// The help lists the commands alone; where the editing ones act is told by
+// the README (and the hub and the tour, which show the same sentence).
+TEST(VoiceCommandCatalog, TheReadmeSaysWhereTheEditingCommandsAct) {
+    const std::string placement =
+        "\u201Cscratch that\u201D, \u201Cdelete that\u201D and \u201Ccap that\u201D act only as the last words of a "
+        "dictation; said anywhere else they are typed as words. \u201Cdelete last word\u201D acts wherever it is said.";
+    EXPECT_EQ(VoiceCommandCatalog::placementNote(), placement);
+    const auto readme = platform::readFile(std::filesystem::path(ONDIRA_SOURCE_DIR) / "README.md");
+    ASSERT_TRUE(readme);
+    EXPECT_NE(readme->find(placement), std::string::npos) << "README.md does not say: " << placement;
 }
 }  // namespace
