@@ -22,6 +22,7 @@ nlohmann::json ApplicationHubHost::healthItems() {
                          {"title", permission.title()},
                          {"ok", permission.isGranted()},
                          {"detail", permission.why()},
+                         {"note", permission.note()},
                          {"fix", permission.settingsPage().instructions}});
     }
     return items;

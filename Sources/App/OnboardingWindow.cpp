@@ -168,6 +168,11 @@ GtkWidget* OnboardingView::buildPermissionsPage() {
         gtk_box_pack_end(GTK_BOX(head), row.copy, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), head, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), label(permission.why(), "ob-dim"), FALSE, FALSE, 0);
+        if (const std::string note = permission.note(); !note.empty()) {
+            GtkWidget* noteLabel = label(note, "ob-dim");
+            gtk_widget_set_name(noteLabel, ("onboarding-" + permission.id() + "-note").c_str());
+            gtk_box_pack_start(GTK_BOX(box), noteLabel, FALSE, FALSE, 0);
+        }
         row.problem = label("");
         gtk_label_set_selectable(GTK_LABEL(row.problem), TRUE);
         gtk_box_pack_start(GTK_BOX(box), row.problem, FALSE, FALSE, 0);
@@ -205,6 +210,8 @@ GtkWidget* OnboardingView::buildHighlightsPage() {
         gtk_label_set_line_wrap_mode(GTK_LABEL(detail), PANGO_WRAP_WORD_CHAR);
         gtk_label_set_markup(GTK_LABEL(detail), OnboardingCatalog::markup(highlight.detail).c_str());
         gtk_box_pack_start(GTK_BOX(list), detail, FALSE, FALSE, 0);
+        if (const std::string note = OnboardingCatalog::highlightNote(highlight); !note.empty())
+            gtk_box_pack_start(GTK_BOX(list), label(note, "ob-dim"), FALSE, FALSE, 0);
     }
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);

@@ -178,9 +178,15 @@ std::string OndiraPermission::why() const {
         case microphone: return std::string("Captures your voice. Audio never leaves ") + LinuxNames::thisComputer + ".";
         case speech: return std::string("Runs ") + LinuxNames::onDeviceModelOwner + " on-device transcription model.";
         case accessibility:
-            return "Lets Ondira type the text into the app you are using. Password fields are recognised, and get "
-                   "no text, only while this is on.";
+            return "Lets Ondira type the text into the app you are using.";
     }
+    return "";
+}
+
+std::string OndiraPermission::note() const {
+    // Whether a field is a password field is known only through the
+    // accessibility bus: with it off, the text goes wherever the focus is.
+    if (value_ == accessibility) return "Password fields are recognised, and get no text, only while this is on.";
     return "";
 }
 

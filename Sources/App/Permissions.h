@@ -31,6 +31,9 @@ public:
     std::string id() const { return rawValue(); }
     const char* title() const;
     std::string why() const;
+    // What else the user should know about the grant, shown on a line of its
+    // own under `why`; empty when there is nothing.
+    std::string note() const;
 
     // Asks the desktop now; never prompts.
     bool isGranted() const;

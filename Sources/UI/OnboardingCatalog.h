@@ -14,6 +14,9 @@ struct Highlight {
 std::vector<Highlight> featureHighlights(const std::string& command);
 // The same, naming the command that runs this program from a shell.
 std::vector<Highlight> featureHighlights();
+// A line the window shows under a highlight, apart from its text: for Voice
+// Commands, where in a dictation the editing commands act. Empty for the rest.
+std::string highlightNote(const Highlight& highlight);
 // A highlight's text as Pango markup: code between backticks in a
 // monospaced face, everything else escaped.
 std::string markup(const std::string& text);

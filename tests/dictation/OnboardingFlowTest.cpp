@@ -213,6 +213,9 @@ TEST_F(OnboardingFlow, TheAccessibilityButtonSwitchesAssistiveTechnologiesOnAndA
     EXPECT_TRUE(view().granted().at("speech"));
     EXPECT_FALSE(view().granted().at("accessibility"));
     EXPECT_EQ(labelText("onboarding-accessibility-status"), "Needs attention");
+    // Under the reason, on a line of its own: what the switch means for password fields.
+    EXPECT_EQ(labelText("onboarding-accessibility-note"),
+              "Password fields are recognised, and get no text, only while this is on.");
     ASSERT_TRUE(gtk_widget_get_visible(named("onboarding-accessibility-fix")));
     EXPECT_FALSE(gtk_widget_get_sensitive(named("onboarding-continue")));
     // The remedy command is shown whole: a line may break only at a space

@@ -738,6 +738,11 @@ TEST_F(HubPageTest, AFixsCommandIsNeverBrokenInsideAWordAndCopiesExactly) {
     ASSERT_NE(std::string(LinuxNames::accessibilityAccessRemedy).find(command), std::string::npos);
     ASSERT_TRUE(waitFor("document.getElementById('health-list').textContent.indexOf(" + quoted(command) + ") >= 0"))
         << text("#health-list");
+    // A grant's note stands on a line of its own under its reason.
+    EXPECT_EQ(js("[].map.call(document.querySelectorAll('#health-list .meta'), function (m) { return m.textContent; })"
+                 ".join('|')"),
+              "Default input found|The bus is off|Password fields are recognised, and get no text, only while this is "
+              "on.");
     // Each character of the command in the row's text, with the top of its
     // box: one lower than the character before it begins a line.
     const auto found = nlohmann::json::parse(js(R"((function(command){

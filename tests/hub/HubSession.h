@@ -78,6 +78,7 @@ public:
               {"title", "Accessibility"},
               {"ok", false},
               {"detail", "The bus is off"},
+              {"note", "Password fields are recognised, and get no text, only while this is on."},
               {"fix", LinuxNames::accessibilityAccessRemedy}}});
     }
     nlohmann::json privacyReport() override {

@@ -66,21 +66,33 @@ TEST(OndiraPermission, ThreeGrantsInOrderWithIdsThatRoundTrip) {
     EXPECT_EQ(all[0], P::microphone);
     EXPECT_EQ(all[1], P::speech);
     EXPECT_EQ(all[2], P::accessibility);
-    for (P p : all) {
-        EXPECT_EQ(P::fromRawValue(p.id()), p);
-        EXPECT_EQ(p.why().find("Mac"), std::string::npos) << p.id();
-        EXPECT_EQ(p.why().find("Apple"), std::string::npos) << p.id();
-    }
+    for (P p : all) EXPECT_EQ(P::fromRawValue(p.id()), p);
     EXPECT_FALSE(P::fromRawValue("camera"));
 }
 
+TEST(OndiraPermission, EachGrantSaysWhyItIsNeeded) {
+    const struct {
+        P permission;
+        const char* title;
+        const char* why;
+    } table[] = {
+        {P::microphone, "Microphone", "Captures your voice. Audio never leaves this computer."},
+        {P::speech, "Speech Recognition", "Runs pocketsphinx's on-device transcription model."},
+        {P::accessibility, "Accessibility", "Lets Ondira type the text into the app you are using."},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(row.permission.title(), std::string(row.title));
+        EXPECT_EQ(row.permission.why(), row.why);
+    }
+}
+
 // Whether a field is a password field is only known through the
-// accessibility bus: the setup window's row says so, and so does the
-// diagnosis of a session without the bus.
+// accessibility bus: the setup window's row says so on a line of its own,
+// and so does the diagnosis of a session without the bus.
 TEST(OndiraPermission, TheAccessibilityRowSaysPasswordFieldsAreRecognisedOnlyWithTheBusOn) {
-    EXPECT_NE(P(P::accessibility).why().find("Password fields are recognised, and get no text, only while this is on"),
-              std::string::npos)
-        << P(P::accessibility).why();
+    EXPECT_EQ(P(P::accessibility).note(), "Password fields are recognised, and get no text, only while this is on.");
+    EXPECT_EQ(P(P::microphone).note(), "");
+    EXPECT_EQ(P(P::speech).note(), "");
     ONDIRA_REQUIRE_SERVICE(std::getenv("DISPLAY"), "no X display");
     ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=/nonexistent/ondira-no-session-bus")};
     const auto diagnosis = P(P::accessibility).diagnose();
