@@ -68,7 +68,7 @@ const Wording& wording(MicrophoneFault fault) {
         {"no default input source", "connect a microphone and choose it under Input Devices in pavucontrol",
          "No microphone \u2014 connect one and choose it in pavucontrol"},
         {"the input device is busy", "close the other app using it or choose another input in pavucontrol",
-         "Microphone busy \u2014 close the other app using it"},
+         "The microphone couldn't be started. Another app may be using it."},
     };
     return table[static_cast<int>(fault)];
 }
