@@ -3,6 +3,7 @@
 #include "Diagnostics/LogLines.h"
 #include "Learning/CorrectionLog.h"
 #include "Base/AppPaths.h"
+#include "Platform/Unicode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -204,6 +205,29 @@ RegressionVerdict evaluateLiveLogs() {
     const auto live = readDictationEntries(AppPaths::dictationLogFile());
     entries.insert(entries.end(), live.begin(), live.end());
     return evaluate(entries, readCorrectionEvents(CorrectionLog::logFileURL()));
+}
+
+std::string RegressionVerdict::description() const {
+    std::string headline = "RegressionGate verdict: ";
+    switch (status.kind) {
+        case GateStatus::Kind::pass: headline += "PASS"; break;
+        case GateStatus::Kind::fail: headline += "FAIL"; break;
+        case GateStatus::Kind::inconclusive: headline += "INCONCLUSIVE (" + status.reason + ")"; break;
+        case GateStatus::Kind::insufficientData: headline += "INSUFFICIENT DATA (" + status.reason + ")"; break;
+    }
+    const auto figure = [](const std::optional<double>& value, const char* pattern) {
+        return value ? format(pattern, *value) : std::string("n/a");
+    };
+    const auto windowLine = [&](const char* label, std::size_t n, const LatencyStats& latency,
+                                const std::optional<double>& rate) {
+        return std::string(label) + std::to_string(n) + "  p50=" + figure(latency.p50, "%.3fs") +
+               "  p95=" + figure(latency.p95, "%.3fs") + "  corrections=" + figure(rate, "%.3f/100w");
+    };
+    std::vector<std::string> lines = {headline,
+                                      windowLine("  recent   n=", recentN, recentLatency, recentCorrectionRate),
+                                      windowLine("  baseline n=", baselineN, baselineLatency, baselineCorrectionRate)};
+    for (const auto& reason : reasons) lines.push_back("  - " + reason);
+    return platform::text::join(lines, "\n");
 }
 
 std::vector<std::string> summaryLines(const RegressionVerdict& verdict) {

@@ -51,6 +51,11 @@ struct RegressionVerdict {
     std::optional<double> correctionRateDeltaFraction;
     std::optional<double> recentCorrectionRate;
     std::optional<double> baselineCorrectionRate;
+
+    // The verdict with its figures, for a report: "RegressionGate verdict: "
+    // and the status, a line for each window (n, p50, p95, corrections per
+    // 100 words, "n/a" where absent), then one "  - " line per reason.
+    std::string description() const;
 };
 
 LatencyStats latencyStats(const std::vector<DictationEntry>& entries);

@@ -167,7 +167,7 @@ std::string assemble(const Meta& meta, const std::vector<std::string>& dictation
     std::vector<std::string> out;
     const auto section = [&](const std::string& title) {
         out.push_back("");
-        out.push_back("== " + title + " ==");
+        out.push_back(title);
     };
     const auto item = [&](const std::string& label, const std::string& value) { out.push_back(label + ": " + value); };
 
@@ -177,15 +177,13 @@ std::string assemble(const Meta& meta, const std::vector<std::string>& dictation
     out.push_back("This file holds no dictated text, no application names and no home-folder path.");
     out.push_back("Read it before you send it with your question.");
 
-    section("Application");
+    section("APPLICATION");
     item("Version", meta.appVersion + " (build " + meta.buildNumber + ")");
     item("Built", meta.builtAt.empty() ? "unknown" : meta.builtAt);
     item("Engine of the newest dictation", meta.engineIdentifier.empty() ? "none yet" : meta.engineIdentifier);
     item("Hotkey", meta.hotkeyModeLabel);
-    item("Self-test",
-         meta.selfTestSummary ? *meta.selfTestSummary : "not evaluated this session (run: " + meta.command + " --self-test)");
 
-    section("System");
+    section("SYSTEM");
     item("Operating system", meta.osVersion);
     item("Kernel", meta.kernel);
     item("Desktop", meta.desktop + " (session type " + meta.sessionType + ")");
@@ -194,21 +192,29 @@ std::string assemble(const Meta& meta, const std::vector<std::string>& dictation
     item("Microphone input", meta.microphoneGranted ? "available" : "NOT available");
     item("Accessibility bus", meta.accessibilityGranted ? "reachable" : "NOT reachable");
 
-    section("Settings");
+    section("SETTINGS");
     item("History logging", meta.loggingEnabled ? "on" : "off");
     for (const auto& [label, value] : meta.settings) item(label, value);
 
-    section("Customization");
+    section(customizationTitle);
     item("Vocabulary terms", std::to_string(meta.vocabularyTermCount));
     item("Snippets", std::to_string(meta.snippetCount));
     item("Per-app rules", std::to_string(meta.appRuleCount));
 
+    section(selfTestTitle);
+    if (meta.selfTestSummary) {
+        out.push_back(*meta.selfTestSummary);
+    } else {
+        out.push_back("not evaluated this session");
+        out.push_back("To evaluate it, run: " + meta.command + " --self-test");
+    }
+
     if (!meta.doctorLines.empty()) {
-        section("Doctor");
+        section("DOCTOR");
         out.insert(out.end(), meta.doctorLines.begin(), meta.doctorLines.end());
     }
 
-    section("Dictation history (statistics only)");
+    section("DICTATION HISTORY (statistics only)");
     const DictationAggregate aggregate = aggregateDictation(dictationLines);
     item("Entries", std::to_string(aggregate.entryCount));
     if (aggregate.entryCount > 0) {
@@ -223,7 +229,7 @@ std::string assemble(const Meta& meta, const std::vector<std::string>& dictation
     }
 
     if (!meta.regressionLines.empty()) {
-        section("Regression gate (recent dictations against earlier ones)");
+        section("REGRESSION GATE (recent dictations against earlier ones)");
         out.insert(out.end(), meta.regressionLines.begin(), meta.regressionLines.end());
     }
 
@@ -236,13 +242,14 @@ std::string assemble(const Meta& meta, const std::vector<std::string>& dictation
         out.push_back("Newest " + std::to_string(recent.size()) + ", oldest first:");
         for (const auto& line : recent) out.push_back("  " + line);
     };
-    section("Events (launches and setup)");
+    section("EVENTS (launches and setup)");
     item("Total events recorded", std::to_string(faults.eventCount()));
     listing(faults.eventCountsByKind, faults.recentEvents);
-    section("Faults");
+    section(faultLogTitle);
     item("Total faults recorded", std::to_string(faults.faultCount()));
     listing(faults.countsByKind, faults.recent);
     out.push_back("");
+    out.push_back(footer);
 
     // Every line above is redacted once more as a whole, so a home path in a
     // doctor line or a setting can't slip through either.
@@ -312,7 +319,10 @@ Meta collectMeta(const std::optional<std::string>& selfTestSummary, const LiveEx
     meta.appRuleCount = static_cast<int>(AppRules::loadStoredOverrides(AppPaths::userDefaults()).size());
     meta.settings = extras.settings;
     meta.doctorLines = extras.doctorLines;
-    meta.regressionLines = RegressionGate::summaryLines(RegressionGate::evaluateLiveLogs());
+    // The verdict in plain words, then with the figures behind it.
+    const auto verdict = RegressionGate::evaluateLiveLogs();
+    meta.regressionLines = RegressionGate::summaryLines(verdict);
+    for (const auto& line : platform::text::splitLines(verdict.description())) meta.regressionLines.push_back(line);
     meta.selfTestSummary = selfTestSummary;
     meta.helpURL = Branding::helpURL;
     meta.command = CommandLineTool::current().command;

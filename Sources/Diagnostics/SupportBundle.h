@@ -16,6 +16,10 @@
 namespace SupportBundle {
 
 inline constexpr const char* header = "ONDIRA SUPPORT BUNDLE";
+inline constexpr const char* footer = "END OF BUNDLE \u2014 nothing above this line is dictated text.";
+inline constexpr const char* customizationTitle = "CUSTOMIZATION (counts only \u2014 never contents)";
+inline constexpr const char* selfTestTitle = "SELF-TEST STATUS";
+inline constexpr const char* faultLogTitle = "FAULT LOG (redacted \u2014 any home-directory path is shown as ~)";
 inline constexpr const char* fileNamePrefix = "ondira-support-bundle-";
 inline constexpr std::size_t recentFaultCount = 20;
 inline constexpr std::size_t maxFaultValueLength = 300;
@@ -90,7 +94,9 @@ DictationAggregate aggregateDictation(const std::vector<std::string>& lines);
 FaultSummary summarizeFaults(const std::vector<std::string>& lines, const std::string& homeDirectoryPath,
                              const std::vector<std::string>& privateTexts = {});
 
-// The bundle's text.
+// The bundle's text: `header` first, then its sections, each under its
+// title (among them the customization counts, the self-test status and the
+// fault log), and `footer` last.
 std::string assemble(const Meta& meta, const std::vector<std::string>& dictationLines,
                      const std::vector<std::string>& faultLines);
 

@@ -46,6 +46,34 @@ TEST(HomeRedaction, MatchesWholePathComponentsOnly) {
     }
 }
 
+// The bundle's frame: its first and last line, and each fixed section
+// under its title with what it holds.
+TEST(SupportBundleText, BeginsAndEndsAsWrittenWithItsSectionsUnderTheirTitles) {
+    SupportBundle::Meta meta;
+    meta.appVersion = "2.0.0";
+    meta.vocabularyTermCount = 42;
+    meta.snippetCount = 7;
+    meta.appRuleCount = 3;
+    meta.selfTestSummary = "343/343 PASS";
+    meta.homeDirectoryPath = "/home/testowner";
+    const std::string fault =
+        FaultLog::recordLine("transcribe_error", {{"reason", "no file /home/testowner/a.wav"}}, 1700000100);
+    const std::string text = SupportBundle::assemble(meta, {}, {fault});
+
+    EXPECT_EQ(text.rfind("ONDIRA SUPPORT BUNDLE\n", 0), 0u) << text;
+    const std::string footer = "\nEND OF BUNDLE \u2014 nothing above this line is dictated text.";
+    ASSERT_GE(text.size(), footer.size());
+    EXPECT_EQ(text.substr(text.size() - footer.size()), footer) << text;
+    const char* const sections[] = {
+        "\nCUSTOMIZATION (counts only \u2014 never contents)\nVocabulary terms: 42\nSnippets: 7\nPer-app rules: 3\n",
+        "\nSELF-TEST STATUS\n343/343 PASS\n",
+        "\nFAULT LOG (redacted \u2014 any home-directory path is shown as ~)\nTotal faults recorded: 1\n"
+        "By kind: transcribe_error 1\n",
+        " transcribe_error reason=no file ~/a.wav version=",
+    };
+    for (const char* section : sections) EXPECT_NE(text.find(section), std::string::npos) << section << "\nin\n" << text;
+}
+
 class LiveBundle : public ::testing::Test {
 protected:
     TempDir dir{"ondira-bundle-"};
@@ -101,15 +129,31 @@ TEST_F(LiveBundle, HoldsNoDictatedTextAppNameOrHomePath) {
     EXPECT_NE(text->find("Entries: 2"), std::string::npos) << *text;
     EXPECT_NE(text->find("Total faults recorded: 2"), std::string::npos) << *text;
     EXPECT_NE(text->find("Total events recorded: 1"), std::string::npos) << *text;
-    const auto faultSection = text->find("== Faults ==");
+    const auto faultSection = text->find("\nFAULT LOG (redacted \u2014 any home-directory path is shown as ~)\n");
     ASSERT_NE(faultSection, std::string::npos) << *text;
     EXPECT_EQ(text->find(" launch ", faultSection), std::string::npos) << *text;
     EXPECT_NE(text->find(" launch "), std::string::npos) << "the launch is listed among the events: " << *text;
     EXPECT_NE(text->find("pocketsphinx_context_ondevice 2"), std::string::npos) << *text;
 
-    // The self-test hint names the command that runs this program here.
-    EXPECT_NE(text->find("(run: " + CommandLineTool::current().command + " --self-test)"), std::string::npos) << *text;
+    // No self-test ran: the section says so, and the hint on the next line
+    // names the command that runs this program here.
+    EXPECT_NE(text->find("\nSELF-TEST STATUS\nnot evaluated this session\nTo evaluate it, run: " +
+                         CommandLineTool::current().command + " --self-test\n"),
+              std::string::npos)
+        << *text;
     EXPECT_EQ(text->find("run: ondira --self-test"), std::string::npos) << "no ondira on this PATH: " << *text;
+
+    // Two dictations are too few to compare: the plain summary, then the
+    // verdict with its figures.
+    EXPECT_NE(text->find("\nNot enough dictations to compare yet.\n"
+                         "  recent n=2, baseline n=0; both need >= 30 to mean anything\n"
+                         "RegressionGate verdict: INSUFFICIENT DATA (recent n=2, baseline n=0; both need >= 30 to mean "
+                         "anything)\n"
+                         "  recent   n=2  p50=0.365s  p95=0.414s  corrections=0.000/100w\n"
+                         "  baseline n=0  p50=n/a  p95=n/a  corrections=n/a\n"
+                         "  - recent n=2, baseline n=0; both need >= 30 to mean anything\n"),
+              std::string::npos)
+        << *text;
 
     EXPECT_EQ(text->find("quarterly numbers"), std::string::npos) << *text;
     EXPECT_EQ(text->find(kAppName), std::string::npos) << *text;
