@@ -197,10 +197,8 @@ std::vector<std::string> AppDelegate::transcribableContentTypes() {
 }
 
 std::string AppDelegate::hotkeyTitle(const std::optional<std::string>& storedHotkey) {
-    const std::string wanted = storedHotkey.value_or("fn");
-    for (const auto& row : LinuxNames::menuHotkeyTitles)
-        if (wanted == row[0]) return row[1];
-    return LinuxNames::menuHotkeyTitles[0][1];
+    const std::optional<HotkeyMode> mode = storedHotkey ? HotkeyModes::fromRawValue(*storedHotkey) : std::nullopt;
+    return HotkeyModes::shortTitle(mode.value_or(HotkeyMode::fn));
 }
 
 std::string AppDelegate::toggleDictationTitle(const std::optional<std::string>& storedHotkey) {

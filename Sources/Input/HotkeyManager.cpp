@@ -303,11 +303,12 @@ HotkeyRegistrationResult HotkeyManager::grabAltSpace() {
     if (status != 0 || reference == 0) {
         altSpaceRegistrationFailed_ = status;
         logLine("Alt+Space key grab FAILED (" + std::string(LinuxNames::hotkeyStatusName) + " " + std::to_string(status) +
-                ") — another app or the desktop may already own this shortcut.");
+                ") — another app or the desktop may already own this shortcut. XInput2 key listener fallback for "
+                "Alt+Space remains active regardless.");
         return HotkeyRegistrationError::systemRegistrationFailed(status);
     }
     carbonHotKeyRef_ = reference;
-    logLine("Global hot key registered for Alt+Space.");
+    logLine("Global hot key registered for Alt+Space (Accessibility-Free).");
     altSpaceRegistrationFailed_.reset();
     return std::nullopt;
 }
@@ -326,7 +327,7 @@ void HotkeyManager::installKeyListener() {
                 (*self)->startListenerPolling();
             }
         });
-    if (keyListenerInstalled_) logLine("XInput2 key listener initialized for the primary hotkey.");
+    if (keyListenerInstalled_) logLine(std::string("XInput2 key listener initialized for ") + LinuxNames::fnKeyName + " key.");
 }
 
 void HotkeyManager::startListenerPolling() {

@@ -7,15 +7,6 @@ namespace LinuxNames {
 // Keys
 inline constexpr const char* pasteShortcut = "Ctrl+V";
 inline constexpr const char* copyShortcut = "Ctrl+C";
-// The status menu's "Toggle Dictation (...)" names the primary key, by the
-// stored hotkey value: fn, altspace, f13, f14, controlcommandspace,
-// controlshiftspace (the Fn key has no X11 equivalent; Right Ctrl stands in).
-inline constexpr const char* menuHotkeyTitles[][2] = {{"fn", "Right Ctrl"},
-                                                      {"altspace", "Alt + Space"},
-                                                      {"f13", "F13"},
-                                                      {"f14", "F14"},
-                                                      {"controlcommandspace", "Ctrl + Super + Space"},
-                                                      {"controlshiftspace", "Ctrl + Shift + Space"}};
 // The desktop settings panels that stand for a privacy pane, by pane
 // ("microphone", "speech", "accessibility"): the program and its argument,
 // the first installed one opens. No panel switches on the accessibility bus
@@ -34,7 +25,8 @@ inline constexpr const char* terminalPasteShortcut = "Ctrl+Shift+V";
 inline constexpr const char* fnKeyName = "Right Ctrl";
 inline constexpr const char* optionKeyName = "Alt";
 inline constexpr const char* commandKeyName = "Super";
-// HotkeyMode titles (menu) and short titles (messages), in HotkeyMode order.
+// HotkeyMode titles, and short titles (the status menu's "Toggle Dictation
+// (...)" names the primary key by its short title), in HotkeyMode order.
 inline constexpr const char* hotkeyModeTitles[] = {"Right Ctrl (Push-to-Talk / Toggle)",
                                                    "Alt + Space",
                                                    "F13",

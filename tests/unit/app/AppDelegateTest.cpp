@@ -318,6 +318,27 @@ TEST_F(StatusMenuTest, TheHotkeyTitleFollowsAChangeMadeElsewhere) {
     g_signal_handlers_unblock_matched(delegate->menu(), openingHandlers, opened, 0, nullptr, nullptr, nullptr);
 }
 
+// The menu names the primary key by its short title; the keys every desktop
+// shares keep their full names ("Control", not "Ctrl").
+TEST_F(StatusMenuTest, ToggleDictationNamesEachPrimaryKeyByItsShortTitle) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"altspace", "Toggle Dictation (Alt + Space)"},
+        {"f13", "Toggle Dictation (F13)"},
+        {"f14", "Toggle Dictation (F14)"},
+        {"controlcommandspace", "Toggle Dictation (Control + Super + Space)"},
+        {"controlshiftspace", "Toggle Dictation (Control + Shift + Space)"},
+        {"fn", "Toggle Dictation (Right Ctrl)"},
+        {"hyperspace", "Toggle Dictation (Right Ctrl)"},
+    };
+    for (const auto& [stored, expected] : cases) {
+        AppPaths::writeConfigValue("hotkey", stored);
+        gtk_widget_show(delegate->menu());  // what opening the menu does
+        EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(delegate->toggleDictationMenuItem())), expected.c_str())
+            << stored;
+        gtk_widget_hide(delegate->menu());
+    }
+}
+
 // The watch that retitles the menu is the one that brings what the command
 // line changed into the running app.
 TEST_F(StatusMenuTest, ATermAddedFromATerminalAppliesWhileTheAppRuns) {

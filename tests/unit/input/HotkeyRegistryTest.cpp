@@ -266,6 +266,34 @@ TEST(HotkeyRegistry, KeyListenerRules) {
     }
 }
 
+// The log says what listens for the primary key, and a refused Alt+Space grab
+// says the listener still hears it, which it does.
+TEST(HotkeyRegistry, TheLogNamesWhatListensAndARefusedGrabStillLeavesAltSpaceHeard) {
+    Rig rig;
+    rig.make();
+    testing::internal::CaptureStdout();
+    rig.manager->startListening();
+    rig.manager->setMode(HotkeyMode::altSpace);
+    rig.manager->setMode(HotkeyMode::fn);
+    rig.keys->refused.insert({49, 2048});
+    rig.manager->setMode(HotkeyMode::altSpace);
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const char* line : {
+             "[HotkeyManager] XInput2 key listener initialized for Right Ctrl key.\n",
+             "[HotkeyManager] Global hot key registered for Alt+Space (Accessibility-Free).\n",
+             "[HotkeyManager] Alt+Space key grab FAILED (X status 10) — another app or the desktop may already own "
+             "this shortcut. XInput2 key listener fallback for Alt+Space remains active regardless.\n",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
+
+    rig.loop->drain();
+    rig.delegate->calls.clear();  // the refusal was told; what follows is the key
+    rig.listener->onKey(down(KeyCodes::keysymSpace, KeyCodes::optionMask, true));
+    rig.listener->onKey(up(KeyCodes::keysymSpace));
+    rig.loop->drain();
+    EXPECT_EQ(rig.delegate->calls, (std::vector<std::string>{"press", "release"}));
+}
+
 TEST(HotkeyRegistry, LostKeyListenerIsHealedByThePoll) {
     Rig rig;
     rig.listener->available = false;
@@ -305,9 +333,9 @@ TEST(HotkeyRegistry, ThePollRunsOnlyWhileTheListenerIsMissing) {
 TEST(HotkeyRegistry, RegistrationErrorTexts) {
     EXPECT_EQ(HotkeyRegistrationError::combinationAlreadyBound(DictationMode::raw).description(),
               "That key combination is already registered to the 'raw' mode — remove it there first.");
-    const std::string refused = HotkeyRegistrationError::systemRegistrationFailed(-9868).description();
-    EXPECT_NE(refused.find("-9868"), std::string::npos);
-    EXPECT_NE(refused.find("it is likely already claimed by another app or reserved by the system."), std::string::npos);
+    EXPECT_EQ(HotkeyRegistrationError::systemRegistrationFailed(-9868).description(),
+              "The X server refused to register that shortcut (X status -9868) — it is likely already claimed by "
+              "another app or reserved by the system.");
 }
 
 }  // namespace
