@@ -41,6 +41,8 @@ bool PolishSmokeTest::runStep(const std::string& label, const std::string& text,
         std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
         say("[polish-smoke-test] " + label + (outcome.isSuccess() ? " ok in " : " failed in ") + seconds +
             "s: " + outcome.value);
+        // What to do about it follows on a line of its own.
+        if (!outcome.remedy.empty()) say("[polish-smoke-test] " + label + " remedy: " + outcome.remedy);
         *done = true;
     });
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -58,6 +60,7 @@ int Roads::runPolishSmokeTest() {
     const auto availability = service.checkAvailability();
     say(std::string("[polish-smoke-test] availability: available=") + (availability.available ? "true" : "false") +
         " reason=" + availability.reason);
+    if (!availability.remedy.empty()) say("[polish-smoke-test] availability remedy: " + availability.remedy);
     if (availability.available) {
         rewriteStep("rewrite #1 (cold spawn)", "um so like this is, uh, a test dictation");
         const auto first = service.currentChildPid();

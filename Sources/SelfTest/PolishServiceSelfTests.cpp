@@ -336,9 +336,12 @@ std::vector<SelfTestCase> cases() {
         {"evaluateAvailability: OS ok, helper ok, model previously failed to start -> unavailable with that reason surfaced",
          "ignoring a known start failure would report the rewrite as available until the user tries it", [] {
              const std::string reason = "The on-device rewrite model did not start: mirvane: model unavailable";
-             auto a = PolishService::evaluateAvailability(true, true, true, reason);
-             if (!a.available && a.reason == reason) return SelfTestOutcome::pass();
-             return SelfTestOutcome::fail("after a recorded start failure (" + reason + "): " + availabilityText(a));
+             const std::string remedy = "Start the model server.";
+             auto a = PolishService::evaluateAvailability(true, true, true, reason, remedy);
+             // The remedy stands beside the reason, never inside it.
+             if (!a.available && a.reason == reason && a.remedy == remedy) return SelfTestOutcome::pass();
+             return SelfTestOutcome::fail("after a recorded start failure (" + reason + "): " + availabilityText(a) +
+                                          " remedy=" + a.remedy);
          }});
     out.push_back({"evaluateAvailability: OS ok, helper ok, no known failure -> available",
                    "a decision that defaulted to false would make the rewrite feature look broken on every correct install",

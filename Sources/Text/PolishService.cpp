@@ -148,42 +148,21 @@ std::optional<PolishService::RewriteOutcome> PolishService::validateEditInstruct
 
 PolishService::Availability PolishService::evaluateAvailability(bool systemSupported, bool helperPresent,
                                                                 bool helperExecutable,
-                                                                const std::optional<std::string>& lastSpawnFailure) {
-    if (!systemSupported) return {false, LinuxNames::rewriteSystemRequirement};
-    if (!helperPresent) return {false, kMissingHelper};
-    if (!helperExecutable) return {false, kNotExecutable};
-    if (lastSpawnFailure) return {false, *lastSpawnFailure};
-    return {true, "Ready"};
+                                                                const std::optional<std::string>& lastSpawnFailure,
+                                                                const std::string& lastSpawnFailureRemedy) {
+    if (!systemSupported) return {false, LinuxNames::rewriteSystemRequirement, {}};
+    if (!helperPresent) return {false, kMissingHelper, {}};
+    if (!helperExecutable) return {false, kNotExecutable, {}};
+    if (lastSpawnFailure) return {false, *lastSpawnFailure, lastSpawnFailureRemedy};
+    return {true, "Ready", {}};
 }
 
-std::string PolishService::startFailureMessage(const std::optional<std::string>& helperSaid,
-                                               const std::string& settingsFile) {
-    std::string detail;
-    if (helperSaid) {
-        for (std::string_view rest = *helperSaid; !rest.empty();) {
-            const auto nl = rest.find('\n');
-            std::string line = text::trimmed(rest.substr(0, nl));
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-            if (text::hasPrefix(line, "mirvane:")) line = text::trimmed(std::string_view(line).substr(8));
-            // The helper's headline says only what this message says already.
-            if (line.empty() || line == "model unavailable") continue;
-            detail += (detail.empty() ? "" : "; ") + line;
-        }
-    }
-    std::string message = "The on-device rewrite model did not start";
-    message += detail.empty() ? "." : ": " + detail + (text::hasSuffix(detail, ".") ? "" : ".");
-    return message + " Its model server and model are set in " + settingsFile + ".";
+std::string PolishService::modelServerRemedy() {
+    // The helper's settings file lives beside the program's own settings.
+    return "Check that the model server on this computer (llama-server or Ollama) is running, then try again. Its "
+           "address and model are set in " +
+           (AppPaths::settingsDirectory() / "mirvane.json").string() + ".";
 }
-
-std::string PolishService::withRemedy(const std::string& cause) {
-    std::string message = cause;
-    if (!message.empty() && !text::hasSuffix(message, ".")) message += ".";
-    return message + " Check that the model server on this computer (llama-server or Ollama) is running, then try "
-                     "again. Its address and model are set in " +
-           helperSettingsFile() + ".";
-}
-
-std::string PolishService::helperSettingsFile() { return (AppPaths::settingsDirectory() / "mirvane.json").string(); }
 
 // MARK: public operations
 
@@ -191,10 +170,14 @@ PolishService::Availability PolishService::checkAvailability() {
     const auto helper = AppPaths::mirvaneHelperURL();
     const bool executable = helper && ::access(helper->c_str(), X_OK) == 0;
     std::optional<std::string> failure;
-    ioQueue_->sync([&] { failure = lastSpawnFailureReason_; });
+    std::string remedy;
+    ioQueue_->sync([&] {
+        failure = lastSpawnFailureReason_;
+        remedy = lastSpawnFailureRemedy_;
+    });
     // The model is a server on this machine rather than a feature of the
     // operating system's release, so there is no system floor to check.
-    return evaluateAvailability(true, helper.has_value(), executable, failure);
+    return evaluateAvailability(true, helper.has_value(), executable, failure, remedy);
 }
 
 PolishService::Availability PolishService::probeAvailability() {
@@ -247,8 +230,8 @@ void PolishService::performRewrite(const std::string& mode, const std::string& t
         platform::MainQueue::async([completion, outcome] { completion(outcome); });
     };
     if (!isRunning() && !launchHelper())
-        return deliver(
-            RewriteOutcome::failure(lastSpawnFailureReason_.value_or("The on-device rewrite helper is unavailable.")));
+        return deliver(RewriteOutcome::failure(
+            lastSpawnFailureReason_.value_or("The on-device rewrite helper is unavailable."), lastSpawnFailureRemedy_));
     auto request = buildRequestData(mode, text, instruction);
     if (!request) return deliver(RewriteOutcome::failure("failed to encode rewrite request"));
     request->push_back('\n');
@@ -261,14 +244,15 @@ void PolishService::performRewrite(const std::string& mode, const std::string& t
     if (!line) {
         // A late reply must never be read as the answer to the next request.
         stopHelper();
-        return deliver(RewriteOutcome::failure(withRemedy("rewrite timed out")));
+        return deliver(RewriteOutcome::failure("rewrite timed out", modelServerRemedy()));
     }
     // The helper's own failures are its model server's (not reached, an
-    // error, no answer in time): the user is told where to look.
+    // error, no answer in time): the user is told where to look, beside the
+    // helper's own words.
     RewriteOutcome outcome = parseResponseLine(*line);
     const json reply = json::parse(*line, nullptr, false);
     if (outcome.isFailure() && reply.is_object() && reply.contains("err") && reply["err"].is_string())
-        outcome.value = withRemedy(outcome.value);
+        outcome.remedy = modelServerRemedy();
     deliver(outcome);
 }
 
@@ -283,14 +267,14 @@ bool PolishService::launchHelper() {
     stopHelper();  // closes what a helper that exited on its own left open
     const auto helper = AppPaths::mirvaneHelperURL();
     if (!helper || ::access(helper->c_str(), X_OK) != 0) {
-        lastSpawnFailureReason_ = kMissingHelper;
+        recordStartFailure(kMissingHelper);
         return false;
     }
     // Standard input, output and error, in that order.
     int pipes[3][2];
     for (int i = 0; i < 3; ++i) {
         if (::pipe2(pipes[i], O_CLOEXEC) == 0) continue;
-        lastSpawnFailureReason_ = std::string("Failed to launch the rewrite helper: ") + std::strerror(errno);
+        recordStartFailure(std::string("Failed to launch the rewrite helper: ") + std::strerror(errno));
         for (int j = 0; j < i; ++j) ::close(pipes[j][0]), ::close(pipes[j][1]);
         return false;
     }
@@ -325,7 +309,7 @@ bool PolishService::launchHelper() {
     ::close(err[1]);
     if (rc != 0) {
         ::close(in[1]), ::close(out[0]), ::close(err[0]);
-        lastSpawnFailureReason_ = std::string("Failed to launch the rewrite helper: ") + std::strerror(rc);
+        recordStartFailure(std::string("Failed to launch the rewrite helper: ") + std::strerror(rc));
         return false;
     }
     process_ = pid;
@@ -339,12 +323,22 @@ bool PolishService::launchHelper() {
     auto first = readLine(readyTimeoutSeconds);
     if (first && isReadyLine(*first)) {
         lastSpawnFailureReason_.reset();
+        lastSpawnFailureRemedy_.clear();
         return true;
     }
+    // The helper's standard error as it wrote it: it names the server it
+    // could not reach and what to start.
     auto said = drainStderr();
     stopHelper();
-    lastSpawnFailureReason_ = startFailureMessage(said, helperSettingsFile());
+    recordStartFailure(said ? "The on-device rewrite model did not start: " + *said
+                            : std::string("The on-device rewrite model did not start."),
+                       modelServerRemedy());
     return false;
+}
+
+void PolishService::recordStartFailure(std::string reason, std::string remedy) {
+    lastSpawnFailureReason_ = std::move(reason);
+    lastSpawnFailureRemedy_ = std::move(remedy);
 }
 
 std::optional<std::string> PolishService::readLine(double timeoutSeconds) {
@@ -419,8 +413,9 @@ std::optional<std::string> PolishService::drainStderr() {
     std::unique_lock<std::mutex> g(stderrDrain_->lock);
     stderrDrain_->changed.wait_for(g, std::chrono::milliseconds(200),
                                    [&] { return !stderrDrain_->head.empty() || stderrDrain_->ended; });
-    if (stderrDrain_->head.empty()) return std::nullopt;
-    return text::trimmed(text::sanitizeUTF8(stderrDrain_->head));
+    std::string said = text::trimmed(text::sanitizeUTF8(stderrDrain_->head));
+    if (said.empty()) return std::nullopt;  // only white space: nothing said
+    return said;
 }
 
 void PolishService::stopHelper() {

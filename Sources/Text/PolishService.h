@@ -21,6 +21,9 @@ public:
     struct Availability {
         bool available = false;
         std::string reason;
+        // What the user can do about it, shown beside the reason; empty when
+        // there is nothing to add.
+        std::string remedy;
         bool operator==(const Availability&) const = default;
     };
 
@@ -28,9 +31,14 @@ public:
         enum class Kind { success, failure };
         Kind kind = Kind::failure;
         std::string value;  // the rewritten text, or the failure message
+        // A failure's remedy, shown beside the message and never inside it;
+        // empty when there is nothing to add.
+        std::string remedy;
 
-        static RewriteOutcome success(std::string text) { return {Kind::success, std::move(text)}; }
-        static RewriteOutcome failure(std::string message) { return {Kind::failure, std::move(message)}; }
+        static RewriteOutcome success(std::string text) { return {Kind::success, std::move(text), {}}; }
+        static RewriteOutcome failure(std::string message, std::string remedy = {}) {
+            return {Kind::failure, std::move(message), std::move(remedy)};
+        }
         bool isSuccess() const { return kind == Kind::success; }
         bool isFailure() const { return kind == Kind::failure; }
         bool operator==(const RewriteOutcome&) const = default;
@@ -78,17 +86,10 @@ public:
     static RewriteOutcome parseResponseLine(const std::string& line);
     static bool isReadyLine(const std::string& line);
     static std::optional<RewriteOutcome> validateEditInstruction(const std::optional<std::string>& instruction);
-    // A failed start as the user reads it: what the helper wrote to its
-    // standard error without its "mirvane:" prefixes and its bare "model
-    // unavailable" headline, then the file where its model server is set.
-    static std::string startFailureMessage(const std::optional<std::string>& helperSaid, const std::string& settingsFile);
-    // A failure of the running helper as the user reads it: the cause, then
-    // what to check and where the model server is set.
-    static std::string withRemedy(const std::string& cause);
-    // The helper's settings file (beside the program's own settings).
-    static std::string helperSettingsFile();
+    // A recorded start failure is reported with its remedy beside it.
     static Availability evaluateAvailability(bool systemSupported, bool helperPresent, bool helperExecutable,
-                                             const std::optional<std::string>& lastSpawnFailure);
+                                             const std::optional<std::string>& lastSpawnFailure,
+                                             const std::string& lastSpawnFailureRemedy = {});
 
 private:
     PolishService();
@@ -102,6 +103,11 @@ private:
     void stopHelper();
     void startStderrDrain();
     void stopStderrDrain();
+    void recordStartFailure(std::string reason, std::string remedy = {});
+    // For the failures that come from the model server (it did not start,
+    // did not answer, answered with an error): what to check and where it is
+    // set.
+    static std::string modelServerRemedy();
 
     std::unique_ptr<platform::SerialQueue> ioQueue_;
     // Fields below are touched only on ioQueue_.
@@ -111,6 +117,7 @@ private:
     int stderrFD_ = -1;
     std::string readBuffer_;
     std::optional<std::string> lastSpawnFailureReason_;
+    std::string lastSpawnFailureRemedy_;
 
     // The helper's standard error is read all the time by its own thread, so
     // a chatty helper never blocks on a full pipe; the first bytes are kept.

@@ -14,6 +14,7 @@
 #include "Learning/HistoryView.h"
 #include "Learning/PersonalModel.h"
 #include "Text/AppRules.h"
+#include "Text/PolishService.h"
 #include "Text/ProcessingMode.h"
 #include "Text/StagingBuffer.h"
 
@@ -75,6 +76,16 @@ std::optional<DictAdd> parseDictAdd(std::string_view body);
 // A payload as the log shows it: whole up to `maxBytes`, else cut there
 // with its length noted, so a huge body never floods the log.
 std::string logExcerpt(std::string_view payload, std::size_t maxBytes = 200);
+
+// --- rewrite ---
+// window.onRewriteResult: "reqId", "mode", "ms", "ok", then the rewritten
+// "text" or the client's failure message in "err", unchanged; a failure's
+// remedy goes in "remedy" beside it, only when there is one.
+json rewriteResult(const std::string& reqId, const std::string& mode, long long ms,
+                   const PolishService::RewriteOutcome& outcome);
+// window.onRewriteAvailability: "available", "reason", and "remedy" only when
+// there is one.
+json rewriteAvailability(const PolishService::Availability& availability);
 
 // --- snippets ---
 struct SnippetSet {

@@ -450,9 +450,7 @@ struct HubBridge::Impl {
                            [weak, id, mode, start](const PolishService::RewriteOutcome& outcome) {
                                const auto elapsed = std::chrono::steady_clock::now() - start;
                                const long long ms = std::llround(std::chrono::duration<double, std::milli>(elapsed).count());
-                               json answer{{"reqId", id}, {"mode", mode}, {"ms", ms}, {"ok", outcome.isSuccess()}};
-                               answer[outcome.isSuccess() ? "text" : "err"] = outcome.value;
-                               emitLater(weak, "onRewriteResult", answer);
+                               emitLater(weak, "onRewriteResult", BridgePayload::rewriteResult(id, mode, ms, outcome));
                            });
     }
 
@@ -763,10 +761,8 @@ void HubBridge::handleMessage(const std::string& body) {
     if (auto p = strip(body, "rewrite_available:")) {
         // The helper itself is asked (it is ready only once its model server
         // answered), off the main thread: a start may take seconds.
-        return h.background("onRewriteAvailability", [](Impl& i) {
-            const auto availability = i.rewriter().probeAvailability();
-            return json{{"available", availability.available}, {"reason", availability.reason}};
-        });
+        return h.background("onRewriteAvailability",
+                            [](Impl& i) { return BridgePayload::rewriteAvailability(i.rewriter().probeAvailability()); });
     }
     if (auto p = strip(body, "correction_observed:")) {
         auto o = BridgePayload::object(*p);

@@ -833,22 +833,40 @@ TEST_F(HubPageTest, ThePersonalModelPanelFollowsTheModelWithoutARefresh) {
 
 TEST_F(HubPageTest, TheRewritePanelAsksTheRealHelperAndShowsTheModelsRewrite) {
     auto& rewriter = PolishService::shared();
-    // No model server: the helper's own answer, worded for a person.
+    // What the page shows below a failure of the model server, for the
+    // settings folder this test's HOME holds.
+    const std::string remedy =
+        "Check that the model server on this computer (llama-server or Ollama) is running, then try again. Its address "
+        "and model are set in " +
+        std::string(std::getenv("XDG_CONFIG_HOME")) + "/Ondira/mirvane.json.";
+    auto shown = [&](const char* id) {
+        return js("document.getElementById('" + std::string(id) + "').hidden ? '<hidden>' : document.getElementById('" + id +
+                  "').textContent")
+            .value_or("<no answer>");
+    };
+    // No model server: the client's text with the helper's own words in it,
+    // as they stand, and the remedy on a line of its own below.
     const std::string closed = "http://127.0.0.1:" + std::to_string(FakeModelServer::closedPort());
+    const std::string didNotStart =
+        "The on-device rewrite model did not start: mirvane: model unavailable\n"
+        "mirvane: no model server answered at " +
+        closed + " (MIRVANE_ENDPOINT) — start llama-server or Ollama there, or change the endpoint";
     ::setenv("MIRVANE_ENDPOINT", closed.c_str(), 1);
     rewriter.shutdown();
     showAndSettle();
     openPanel("rewrite");
     ASSERT_TRUE(waitFor("document.getElementById('rewrite-availability').textContent.indexOf('Asking') < 0", 30));
-    const std::string unavailable = text("#rewrite-availability");
-    EXPECT_EQ(unavailable.find("ready"), std::string::npos) << unavailable;
-    EXPECT_NE(unavailable.find("no model server answered at " + closed), std::string::npos) << unavailable;
-    EXPECT_NE(unavailable.find("mirvane.json"), std::string::npos) << unavailable;
-    EXPECT_EQ(unavailable.find("mirvane:"), std::string::npos) << unavailable;
+    EXPECT_EQ(shown("rewrite-availability"), "Rewriting is not available. " + didNotStart);
+    EXPECT_EQ(shown("rewrite-availability-remedy"), remedy);
     ASSERT_TRUE(type("#rewrite-input", "so um we should maybe meet tomorrow"));
     ASSERT_TRUE(click(".rewrite-mode[data-mode='polish']"));
     ASSERT_TRUE(waitFor("document.getElementById('rewrite-status').textContent.indexOf('Rewrite failed') === 0", 30));
-    EXPECT_EQ(text("#rewrite-status").find("mirvane:"), std::string::npos) << text("#rewrite-status");
+    EXPECT_EQ(shown("rewrite-status"), "Rewrite failed: " + didNotStart);
+    EXPECT_EQ(shown("rewrite-remedy"), remedy);
+    // The failure below is the newest word: the one above goes with its remedy.
+    EXPECT_EQ(shown("rewrite-availability"), "<hidden>");
+    EXPECT_EQ(shown("rewrite-availability-remedy"), "<hidden>");
+    saveSnapshot("rewrite-not-started");
 
     // A model server on this machine: ready, and its rewrite reaches the page
     // through the bridge, the client and the real helper.
@@ -862,9 +880,11 @@ TEST_F(HubPageTest, TheRewritePanelAsksTheRealHelperAndShowsTheModelsRewrite) {
     ASSERT_TRUE(waitFor("document.getElementById('rewrite-output').value === 'We should meet tomorrow.'", 40))
         << text("#rewrite-status");
     EXPECT_EQ(text("#rewrite-availability").find("not available"), std::string::npos) << text("#rewrite-availability");
+    EXPECT_EQ(shown("rewrite-remedy"), "<hidden>");
+    EXPECT_EQ(shown("rewrite-availability-remedy"), "<hidden>");
     saveSnapshot("rewrite-after-start");
     // A failure after it: the old result goes, no "ready" stays beside the
-    // failure, and the failure says what to do about it.
+    // failure, and what to do about it stands below the helper's own text.
     server.onChat([](const nlohmann::json&) { return FakeModelServer::Reply{500, R"({"error":"no memory"})", 0}; });
     ASSERT_TRUE(click(".rewrite-mode[data-mode='polish']"));
     ASSERT_TRUE(waitFor("document.getElementById('rewrite-status').textContent.indexOf('Rewrite failed') === 0", 40))
@@ -874,16 +894,15 @@ TEST_F(HubPageTest, TheRewritePanelAsksTheRealHelperAndShowsTheModelsRewrite) {
                  "document.getElementById('rewrite-availability').textContent.indexOf('ready') < 0"),
               "true")
         << text("#rewrite-availability");
-    const std::string failure = text("#rewrite-status");
-    EXPECT_NE(failure.find("HTTP 500"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("Check that the model server"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("mirvane.json"), std::string::npos) << failure;
+    EXPECT_EQ(shown("rewrite-status"), "Rewrite failed: the model server answered HTTP 500: no memory");
+    EXPECT_EQ(shown("rewrite-remedy"), remedy);
     saveSnapshot("rewrite-failed");
     server.onChat([](const nlohmann::json&) { return FakeModelServer::completion("We should meet tomorrow."); });
     const std::size_t askedBefore = server.answerRequests().size();
     showAndSettle();
     openPanel("rewrite");
-    EXPECT_TRUE(waitFor("document.getElementById('rewrite-availability').textContent === 'The rewrite helper is ready.'", 30))
+    EXPECT_TRUE(
+        waitFor("document.getElementById('rewrite-availability').textContent === 'The rewrite helper is ready.'", 30))
         << text("#rewrite-availability");
     ASSERT_TRUE(type("#rewrite-input", "so um we should maybe meet tomorrow"));
     ASSERT_TRUE(click(".rewrite-mode[data-mode='polish']"));

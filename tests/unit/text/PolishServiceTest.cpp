@@ -29,12 +29,6 @@ struct BundleOverride {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A failed start as the user reads it: what the helper said, then where its server is set.
-std::string failedStart(const std::string& said) {
-    return "The on-device rewrite model did not start" + (said.empty() ? std::string(".") : ": " + said + ".") +
-           " Its model server and model are set in " + PolishService::helperSettingsFile() + ".";
-}
-
 class PolishServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::MainQueue::markCurrentThreadAsMain(); }
@@ -67,8 +61,18 @@ protected:
         return got.value_or(Outcome::failure("<no completion>"));
     }
 
+    // What a failure of the model server carries beside its text: the
+    // settings folder is this test's own.
+    std::string modelServerRemedy() const {
+        return "Check that the model server on this computer (llama-server or Ollama) is running, then try again. "
+               "Its address and model are set in " +
+               configHome.path.string() + "/Ondira/mirvane.json.";
+    }
+
     TempDir bundle{"ondira-polish-bundle-"};
     TempDir scratch{"ondira-polish-scratch-"};
+    TempDir configHome{"ondira-polish-config-"};
+    ScopedEnv config{"XDG_CONFIG_HOME", configHome.path.string()};
     std::unique_ptr<BundleOverride> override_;
     std::shared_ptr<PolishService> service = PolishService::create();
 };
@@ -148,38 +152,72 @@ TEST_F(PolishServiceTest, AHelperThatNeverSaysReadyIsStoppedAfterTwelveSeconds) 
     const auto start = Clock::now();
     Outcome o = rewrite("polish", "hello");
     const double took = secondsSince(start);
-    EXPECT_EQ(o, Outcome::failure(failedStart("no model server here")));
+    EXPECT_EQ(o.value, "The on-device rewrite model did not start: no model server here");
+    EXPECT_EQ(o.remedy, modelServerRemedy());
     EXPECT_GT(took, 11.5);
     EXPECT_LT(took, 16.0);
     EXPECT_FALSE(service->currentChildPid());
     EXPECT_EQ(service->checkAvailability(),
-              (PolishService::Availability{false, failedStart("no model server here")}));
+              (PolishService::Availability{false, "The on-device rewrite model did not start: no model server here",
+                                           modelServerRemedy()}));
 }
 
-TEST_F(PolishServiceTest, AFirstLineOtherThanReadyIsAFailedStart) {
+// Every road a rewrite can fail by, with the text the user reads and, on its
+// own, what to do about it: the text is the client's or the helper's as it
+// stands, and the remedy is never inside it.
+TEST_F(PolishServiceTest, EachFailureGivesItsOwnTextAndTheRemedyOnlyBesideIt) {
+    const std::string remedy = modelServerRemedy();
+    const std::string answerWith = "echo '{\"ready\":true}'\nread -r l\n";
     struct Case {
+        const char* road;
         std::string script;
-        std::string reason;
+        std::string message;
+        std::string remedy;
+        bool failedStart;
     };
     for (const Case& c : std::vector<Case>{
-             {"echo '{\"ok\":true,\"text\":\"hi\"}'\nexec sleep 100", failedStart("")},
-             {"echo '{\"ready\":\"true\"}'\necho 'said why' >&2\nexec sleep 100", failedStart("said why")},
-             // The helper's own prefixes and headline say nothing to a person.
-             {"echo 'mirvane: model unavailable' >&2\nexit 3", failedStart("")},
-             {"printf 'mirvane: model unavailable\\nmirvane: start the server\\n' >&2\nexit 3",
-              failedStart("start the server")},
-             {"head -c 9000 /dev/zero | tr '\\0' e >&2\nexit 3", failedStart(std::string(4096, 'e'))},
+             {"an answer where the ready line belongs, nothing on standard error",
+              "echo '{\"ok\":true,\"text\":\"hi\"}'\nexec sleep 100", "The on-device rewrite model did not start.", remedy,
+              true},
+             {"a ready line that is not the Boolean true",
+              "echo '{\"ready\":\"true\"}'\necho 'said why' >&2\nexec sleep 100",
+              "The on-device rewrite model did not start: said why", remedy, true},
+             {"the helper's own two lines, prefixes and all",
+              "printf 'mirvane: model unavailable\\nmirvane: start the server\\n' >&2\nexit 3",
+              "The on-device rewrite model did not start: mirvane: model unavailable\nmirvane: start the server", remedy,
+              true},
+             {"only white space on standard error", "printf '  \\n\\t\\n' >&2\nexit 3",
+              "The on-device rewrite model did not start.", remedy, true},
+             {"more standard error than is kept", "head -c 9000 /dev/zero | tr '\\0' e >&2\nexit 3",
+              "The on-device rewrite model did not start: " + std::string(4096, 'e'), remedy, true},
+             {"the helper's own error", answerWith + "echo '{\"ok\":false,\"err\":\"model busy\"}'\ncat >/dev/null",
+              "model busy", remedy, false},
+             {"a failure without its text", answerWith + "echo '{\"ok\":false}'\ncat >/dev/null", "unknown rewrite error",
+              "", false},
+             {"the helper ends before it answers", answerWith + "exit 1", "rewrite timed out", remedy, false},
          }) {
+        SCOPED_TRACE(c.road);
+        service->shutdown();
         useScriptHelper(c.script);
         const auto start = Clock::now();
-        EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure(c.reason)) << c.script;
-        EXPECT_LT(secondsSince(start), 4.0) << c.script;
-        EXPECT_EQ(service->checkAvailability().reason, c.reason);
+        const Outcome o = rewrite("polish", "hello");
+        EXPECT_LT(secondsSince(start), 4.0);
+        EXPECT_TRUE(o.isFailure());
+        EXPECT_EQ(o.value, c.message);
+        EXPECT_EQ(o.remedy, c.remedy);
+        // A failed start is what the availability reports from then on.
+        const PolishService::Availability expected = c.failedStart ? PolishService::Availability{false, c.message, c.remedy}
+                                                                   : PolishService::Availability{true, "Ready", ""};
+        EXPECT_EQ(service->checkAvailability(), expected);
     }
-    // A later successful start clears the recorded failure.
+    // A later successful start clears the recorded failure and its remedy.
+    service->shutdown();
+    useScriptHelper("printf 'x\\n' >&2\nexit 3");
+    ASSERT_TRUE(rewrite("polish", "hello").isFailure());
+    ASSERT_FALSE(service->checkAvailability().available);
     useScriptHelper("echo '{\"ready\":true}'\nread -r l\necho '{\"ok\":true,\"text\":\"fine\"}'\ncat >/dev/null");
     EXPECT_EQ(rewrite("polish", "hello"), Outcome::success("fine"));
-    EXPECT_EQ(service->checkAvailability(), (PolishService::Availability{true, "Ready"}));
+    EXPECT_EQ(service->checkAvailability(), (PolishService::Availability{true, "Ready", ""}));
 }
 
 TEST_F(PolishServiceTest, AReplyThatNeverComesEndsAfterTwentySecondsAndTheNextRequestGetsANewHelper) {
@@ -188,7 +226,7 @@ TEST_F(PolishServiceTest, AReplyThatNeverComesEndsAfterTwentySecondsAndTheNextRe
                     count.string() +
                     "') -eq 1 ]; then exec sleep 100; fi\necho '{\"ok\":true,\"text\":\"second helper\"}'\ncat >/dev/null");
     const auto start = Clock::now();
-    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure(PolishService::withRemedy("rewrite timed out")));
+    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure("rewrite timed out", modelServerRemedy()));
     const double took = secondsSince(start);
     EXPECT_GT(took, 19.5);
     EXPECT_LT(took, 24.0);
@@ -201,7 +239,7 @@ TEST_F(PolishServiceTest, AHelperThatDiesMidRequestFailsAtOnceAndIsReplaced) {
     useScriptHelper("echo x >> '" + count.string() + "'\necho '{\"ready\":true}'\nread -r l\nif [ $(wc -l < '" +
                     count.string() + "') -eq 1 ]; then exit 1; fi\necho '{\"ok\":true,\"text\":\"new\"}'\ncat >/dev/null");
     const auto start = Clock::now();
-    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure(PolishService::withRemedy("rewrite timed out")));
+    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure("rewrite timed out", modelServerRemedy()));
     EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_EQ(rewrite("polish", "hello"), Outcome::success("new"));
     // A helper that exited between requests is noticed and replaced too; the
@@ -224,7 +262,7 @@ TEST_F(PolishServiceTest, AChattyHelperOrAnEndlessLineCannotStallTheClient) {
     service->shutdown();
     useScriptHelper("echo '{\"ready\":true}'\nread -r l\nexec head -c 50000000 /dev/zero");
     const auto start = Clock::now();
-    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure(PolishService::withRemedy("rewrite timed out")));
+    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure("rewrite timed out", modelServerRemedy()));
     EXPECT_LT(secondsSince(start), 15.0);
 }
 
@@ -263,15 +301,16 @@ TEST_F(PolishServiceTest, ShutdownSendsQuitThenTerminatesAndKillsAfterTwoSeconds
 
 TEST_F(PolishServiceTest, MissingOrNonExecutableHelperIsReported) {
     useBundle(bundle.path);
-    EXPECT_EQ(
-        service->checkAvailability(),
-        (PolishService::Availability{false, "The on-device rewrite helper is missing from this build — reinstall Ondira."}));
+    EXPECT_EQ(service->checkAvailability(),
+              (PolishService::Availability{
+                  false, "The on-device rewrite helper is missing from this build — reinstall Ondira.", ""}));
     EXPECT_EQ(rewrite("polish", "hello"),
               Outcome::failure("The on-device rewrite helper is missing from this build — reinstall Ondira."));
     std::ofstream(bundle / "mirvane") << "#!/bin/sh\n";
     fs::permissions(bundle / "mirvane", fs::perms::owner_read | fs::perms::owner_write);
     PolishService::Availability a = PolishService::create()->checkAvailability();
-    EXPECT_EQ(a, (PolishService::Availability{false, "The on-device rewrite helper is not executable — reinstall Ondira."}));
+    EXPECT_EQ(
+        a, (PolishService::Availability{false, "The on-device rewrite helper is not executable — reinstall Ondira.", ""}));
     // Starting one reports it with the missing text.
     EXPECT_EQ(rewrite("polish", "hello"),
               Outcome::failure("The on-device rewrite helper is missing from this build — reinstall Ondira."));
@@ -293,7 +332,8 @@ TEST_F(PolishServiceTest, DrivesTheRealHelperAgainstALocalModelServer) {
     EXPECT_NE(server.answerRequests().back()["messages"][0]["content"].get<std::string>().find("\"shout it\""),
               std::string::npos);
     server.onChat([](const nlohmann::json&) { return FakeModelServer::Reply{500, R"({"error":"no memory"})", 0}; });
-    EXPECT_EQ(rewrite("bullets", "hello"), Outcome::failure(PolishService::withRemedy("the model server answered HTTP 500: no memory")));
+    EXPECT_EQ(rewrite("bullets", "hello"),
+              Outcome::failure("the model server answered HTTP 500: no memory", modelServerRemedy()));
     service->shutdown();
     EXPECT_FALSE(processExists(*pid));
 }
@@ -306,7 +346,7 @@ TEST_F(PolishServiceTest, ASlowModelIsReportedByTheRealHelperBeforeTheClientsLim
     const auto start = Clock::now();
     // The helper's own error, not the client's "rewrite timed out": the
     // helper is still the one that answered, so it is kept.
-    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure(PolishService::withRemedy("the model did not answer within 18 s")));
+    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure("the model did not answer within 18 s", modelServerRemedy()));
     EXPECT_LT(secondsSince(start), 20.0);
     const auto pid = service->currentChildPid();
     ASSERT_TRUE(pid);
@@ -316,16 +356,16 @@ TEST_F(PolishServiceTest, ASlowModelIsReportedByTheRealHelperBeforeTheClientsLim
 }
 
 TEST_F(PolishServiceTest, TheRealHelperWithoutAModelServerExplainsWhatToStart) {
-    ScopedEnv endpoint("MIRVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(FakeModelServer::closedPort()));
+    const std::string closed = "http://127.0.0.1:" + std::to_string(FakeModelServer::closedPort());
+    ScopedEnv endpoint("MIRVANE_ENDPOINT", closed);
     useRealHelper();
-    Outcome o = rewrite("polish", "hello");
-    ASSERT_TRUE(o.isFailure());
-    EXPECT_EQ(o.value.rfind("The on-device rewrite model did not start: no model server answered at http://127.0.0.1:", 0),
-              0u)
-        << o.value;
-    EXPECT_EQ(o.value.find("mirvane:"), std::string::npos) << o.value;
-    EXPECT_NE(o.value.find("mirvane.json"), std::string::npos) << o.value;
-    EXPECT_FALSE(service->checkAvailability().available);
+    // The helper's standard error as it wrote it, then nothing.
+    const std::string message =
+        "The on-device rewrite model did not start: mirvane: model unavailable\n"
+        "mirvane: no model server answered at " +
+        closed + " (MIRVANE_ENDPOINT) — start llama-server or Ollama there, or change the endpoint";
+    EXPECT_EQ(rewrite("polish", "hello"), Outcome::failure(message, modelServerRemedy()));
+    EXPECT_EQ(service->checkAvailability(), (PolishService::Availability{false, message, modelServerRemedy()}));
 }
 
 TEST(PolishSmokeTest, ReportsThatOneHelperServedBothRequests) {
@@ -347,15 +387,22 @@ TEST(PolishSmokeTest, ReportsThatOneHelperServedBothRequests) {
 
 TEST(PolishSmokeTest, WithoutAModelTheRewritesFailAndNothingIsReused) {
     TempDir home("ondira-smoke-home-");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(FakeModelServer::closedPort());
     Subprocess p({std::string(ONDIRA_BUNDLE_DIR) + "/Ondira", "--polish-smoke-test"},
-                 {{"MIRVANE_ENDPOINT", "http://127.0.0.1:" + std::to_string(FakeModelServer::closedPort())},
-                  {"HOME", home.path.string()}});
+                 {{"MIRVANE_ENDPOINT", closed}, {"HOME", home.path.string()}, {"XDG_CONFIG_HOME", std::nullopt}});
     ASSERT_EQ(p.wait(60), std::optional<int>(0));
     const std::string out = p.readRemainingStdout(1);
-    for (const char* expected :
-         {"[polish-smoke-test] rewrite #1 (cold spawn) failed in ",
-          "s: The on-device rewrite model did not start: no model server answered at",
-          "[polish-smoke-test] child pid after #1: none\n", "[polish-smoke-test] process reused across requests: false\n",
-          "[polish-smoke-test] shutdown() returned; child pid after: none\n"})
+    // The failure line ends with the helper's own words; the remedy has a line of its own.
+    for (const std::string& expected : std::vector<std::string>{
+             "[polish-smoke-test] rewrite #1 (cold spawn) failed in ",
+             "s: The on-device rewrite model did not start: mirvane: model unavailable\nmirvane: no model server answered "
+             "at " +
+                 closed +
+                 " (MIRVANE_ENDPOINT) — start llama-server or Ollama there, or change the endpoint\n"
+                 "[polish-smoke-test] rewrite #1 (cold spawn) remedy: Check that the model server on this computer "
+                 "(llama-server or Ollama) is running, then try again. Its address and model are set in " +
+                 home.path.string() + "/.config/Ondira/mirvane.json.\n[polish-smoke-test] child pid after #1: none\n",
+             "[polish-smoke-test] process reused across requests: false\n",
+             "[polish-smoke-test] shutdown() returned; child pid after: none\n"})
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n--- in ---\n" << out;
 }

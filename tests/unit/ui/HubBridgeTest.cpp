@@ -542,9 +542,49 @@ TEST_F(HubBridgeTest, RewriteAnswersCarryTheRequestAndTheClientsVerdict) {
     EXPECT_EQ(refused["ok"], false);
     EXPECT_TRUE(refused["err"].is_string());
     EXPECT_TRUE(refused["ms"].is_number_integer());
+    EXPECT_FALSE(refused.contains("remedy")) << refused.dump();
     auto availability = send("rewrite_available:", 1).at(0).argument.value();
     EXPECT_TRUE(availability["available"].is_boolean());
     EXPECT_TRUE(availability["reason"].is_string());
+}
+
+// A failure of the model server reaches the page with the client's text in
+// "err" or "reason" as it stands, and what to do about it in "remedy" beside it.
+TEST_F(HubBridgeTest, ModelServerFailuresCarryTheRemedyBesideTheText) {
+    TempDir bundleDir{"ondira-hub-helper-"};
+    // The isolated home holds the settings folder the remedy names.
+    const std::string remedy =
+        "Check that the model server on this computer (llama-server or Ollama) is running, then try again. Its address "
+        "and model are set in " +
+        home.path.string() + "/.config/Ondira/mirvane.json.";
+    auto useHelper = [&](const std::string& body) {
+        rewriter->shutdown();
+        ASSERT_TRUE(platform::atomicWrite(bundleDir.path / "mirvane", "#!/bin/sh\n" + body + "\n", 0700));
+        platform::Bundle::overrideBundleDirectory(bundleDir.path);
+    };
+
+    useHelper("echo 'said why' >&2\nexit 3");
+    auto failed = send(R"(rewrite:{"reqId":"r1","mode":"polish","text":"x"})", 1).at(0).argument.value();
+    failed.erase("ms");
+    EXPECT_EQ(failed, (json{{"reqId", "r1"},
+                            {"mode", "polish"},
+                            {"ok", false},
+                            {"err", "The on-device rewrite model did not start: said why"},
+                            {"remedy", remedy}}));
+    EXPECT_EQ(
+        send("rewrite_available:", 1).at(0).argument.value(),
+        (json{{"available", false}, {"reason", "The on-device rewrite model did not start: said why"}, {"remedy", remedy}}));
+
+    useHelper(
+        "echo '{\"ready\":true}'\nread -r l\necho '{\"ok\":false,\"err\":\"model busy\"}'\n"
+        "read -r l\necho '{\"ok\":true,\"text\":\"Fine.\"}'\ncat >/dev/null");
+    auto busy = send(R"(rewrite:{"reqId":"r2","mode":"polish","text":"x"})", 1).at(0).argument.value();
+    busy.erase("ms");
+    EXPECT_EQ(busy, (json{{"reqId", "r2"}, {"mode", "polish"}, {"ok", false}, {"err", "model busy"}, {"remedy", remedy}}));
+    auto fine = send(R"(rewrite:{"reqId":"r3","mode":"polish","text":"x"})", 1).at(0).argument.value();
+    fine.erase("ms");
+    EXPECT_EQ(fine, (json{{"reqId", "r3"}, {"mode", "polish"}, {"ok", true}, {"text", "Fine."}}));
+    EXPECT_EQ(send("rewrite_available:", 1).at(0).argument.value(), (json{{"available", true}, {"reason", "Ready"}}));
 }
 
 TEST_F(HubBridgeTest, RulesAndSnippetsPersistAndComeBackInTheirRows) {
