@@ -80,10 +80,15 @@ void removeFile(const fs::path& path) {
 // included. The file is read as every store is read: only a regular file, never
 // waited on (a FIFO planted at the path gives no lines) and never beyond the
 // store size cap, so a huge file without line breaks can't hold the memory.
-void forEachLine(const fs::path& path, const std::function<void(std::string_view)>& handle) {
-    const platform::FileRead read = platform::readRegularFile(path);
+// A file that is there but cannot be read is named in `unreadable`, for
+// the caller to report, or else in the log.
+void forEachLine(const fs::path& path, const std::function<void(std::string_view)>& handle,
+                 std::vector<std::string>* unreadable = nullptr) {
+    platform::FileRead read = platform::readRegularFile(path);
     if (!read.ok()) {
-        if (read.outcome != platform::FileRead::Outcome::missing) platform::log("PersonalModel", read.error);
+        if (read.outcome == platform::FileRead::Outcome::missing) return;
+        if (unreadable) unreadable->push_back(std::move(read.error));
+        else platform::log("PersonalModel", read.error);
         return;
     }
     const std::string_view bytes = read.bytes;
@@ -401,11 +406,20 @@ std::optional<PersonalModel::CorpusEntry> PersonalModel::parseCorpusLine(std::st
 }
 
 std::int64_t PersonalModel::corpusEntryCount() {
-    std::int64_t count = 0;
+    const CorpusCount count = countCorpus();
+    for (const auto& why : count.unreadableFiles) platform::log("PersonalModel", why);
+    return count.entries;
+}
+
+PersonalModel::CorpusCount PersonalModel::countCorpus() {
+    CorpusCount count;
     for (const auto& file : historyFiles())
-        forEachLine(file, [&](std::string_view line) {
-            if (corpusText(line)) ++count;
-        });
+        forEachLine(
+            file,
+            [&](std::string_view line) {
+                if (corpusText(line)) ++count.entries;
+            },
+            &count.unreadableFiles);
     return count;
 }
 
@@ -708,7 +722,9 @@ PersonalModel::Status PersonalModel::currentStatus(const std::string& currentLoc
     Status s;
     s.enabled = enabled;
     s.currentLocale = currentLocale;
-    s.corpusEntries = corpusEntryCount();
+    CorpusCount corpus = countCorpus();
+    s.corpusEntries = corpus.entries;
+    s.unreadableHistoryFiles = std::move(corpus.unreadableFiles);
     s.modelBytes = regularFileSize(dir / modelFileName);
     s.vocabularyBytes = regularFileSize(dir / vocabularyFileName);
     if (auto metadata = readMetadata()) {

@@ -105,6 +105,9 @@ public:
         std::optional<BuildOutcome> lastOutcome;
         std::optional<AttachRecord> lastAttach;
         double nowTimestamp = 0;
+        // A sentence naming each history file that is there but could not
+        // be read: with any, corpusEntries counts only part of the history.
+        std::vector<std::string> unreadableHistoryFiles;
     };
     struct CorpusEntry {
         std::string text;
@@ -153,6 +156,12 @@ public:
     static std::optional<CorpusEntry> parseCorpusLine(std::string_view logLine);
     // Usable lines of the archive and the live history.
     static std::int64_t corpusEntryCount();
+    struct CorpusCount {
+        std::int64_t entries = 0;
+        std::vector<std::string> unreadableFiles;  // a sentence naming each file
+    };
+    // The same, with the history files that are there but could not be read.
+    static CorpusCount countCorpus();
     // Phrase -> number of history lines that gave it, in first-seen order.
     static std::vector<std::pair<std::string, std::int64_t>> readCorpus();
 
