@@ -16,6 +16,8 @@ int personalModel() {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const PersonalModel::Status status =
         PersonalModel::shared().currentStatus(recognitionLocaleIdentifier(), PersonalModel::isEnabled(), now);
+    // Its corpus count would be of part of the history, or none of it.
+    if (!historyFilesRead(status.unreadableHistoryFiles)) return 1;
     for (const auto& line : PersonalModel::statusLines(status)) printLine(line);
     return 0;
 }

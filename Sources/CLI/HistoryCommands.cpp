@@ -46,14 +46,6 @@ std::string seconds(double value) {
     return std::string(buffer, result.ptr) + " s";
 }
 
-// Names every history file that is there but could not be read; true when
-// there was none. A history read in part would pass for the whole one, so
-// the caller then shows nothing.
-bool historyFilesRead(const DictationLogger::HistoryRead& read) {
-    for (const auto& why : read.unreadableFiles) printError("could not read the history: " + why);
-    return read.unreadableFiles.empty();
-}
-
 // Counts the lines left out, after the output they are missing from; true
 // when there were any.
 bool linesLeftOut(const DictationLogger::HistoryRead& read) {
@@ -66,6 +58,11 @@ bool linesLeftOut(const DictationLogger::HistoryRead& read) {
 }
 
 }  // namespace
+
+bool historyFilesRead(const std::vector<std::string>& unreadableFiles) {
+    for (const auto& why : unreadableFiles) printError("could not read the history: " + why);
+    return unreadableFiles.empty();
+}
 
 std::vector<json> filterHistoryEntries(const std::vector<json>& entries, const HistoryOptions& options) {
     std::vector<json> kept;
@@ -134,7 +131,7 @@ std::string historyLine(const json& record) {
 
 int runHistory(const HistoryOptions& options) {
     const DictationLogger::HistoryRead read = DictationLogger::shared().readHistory();
-    if (!historyFilesRead(read)) return 1;
+    if (!historyFilesRead(read.unreadableFiles)) return 1;
     const std::vector<json> entries = filterHistoryEntries(read.entries, options);
     std::vector<json> records;
     for (const auto& entry : entries) records.push_back(historyRecord(entry, options.text));
@@ -162,7 +159,7 @@ int runHistory(const HistoryOptions& options) {
 
 int runStats(bool jsonOutput) {
     const DictationLogger::HistoryRead read = DictationLogger::shared().readHistory();
-    if (!historyFilesRead(read)) return 1;
+    if (!historyFilesRead(read.unreadableFiles)) return 1;
     const StatsSummary summary = summarizeHistory(read.entries);
     const int status = [&] {
         if (jsonOutput) return printJSON(statsJSONObject(summary), "failed to encode stats as JSON");

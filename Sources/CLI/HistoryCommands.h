@@ -2,6 +2,7 @@
 // The `history` and `stats` commands over the dictation history, and the
 // pure pieces they are built from. History prints metadata only (date, time,
 // app, words, latency); a dictation's text appears only when --text asks.
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,11 @@ StatsSummary summarizeHistory(const std::vector<nlohmann::json>& entries);
 
 // The text line for one entry: "2026-08-26 09:00:00  Terminal  12 words  0.420 s".
 std::string historyLine(const nlohmann::json& record);
+
+// Names every history file that is there but could not be read, on standard
+// error; true when there was none. A history read in part would pass for the
+// whole one, so the caller then shows nothing of it and fails.
+bool historyFilesRead(const std::vector<std::string>& unreadableFiles);
 
 int runHistory(const HistoryOptions& options);
 int runStats(bool json);

@@ -80,10 +80,15 @@ void removeFile(const fs::path& path) {
 // included. The file is read as every store is read: only a regular file, never
 // waited on (a FIFO planted at the path gives no lines) and never beyond the
 // store size cap, so a huge file without line breaks can't hold the memory.
-void forEachLine(const fs::path& path, const std::function<void(std::string_view)>& handle) {
-    const platform::FileRead read = platform::readRegularFile(path);
+// A file that is there but cannot be read is named in `unreadable`, for
+// the caller to report, or else in the log.
+void forEachLine(const fs::path& path, const std::function<void(std::string_view)>& handle,
+                 std::vector<std::string>* unreadable = nullptr) {
+    platform::FileRead read = platform::readRegularFile(path);
     if (!read.ok()) {
-        if (read.outcome != platform::FileRead::Outcome::missing) platform::log("PersonalModel", read.error);
+        if (read.outcome == platform::FileRead::Outcome::missing) return;
+        if (unreadable) unreadable->push_back(std::move(read.error));
+        else platform::log("PersonalModel", read.error);
         return;
     }
     const std::string_view bytes = read.bytes;
@@ -200,33 +205,18 @@ std::string quoted(const std::string& s) { return json(s).dump(); }
 
 // ---- Kinds and records ----
 
-namespace {
-// Each road that can carry the model: its name in the attach record, and
-// the same road in the words a user knows it by.
-struct RoadNames {
-    PersonalModel::RequestKind kind;
-    const char* raw;
-    const char* road;
-};
-constexpr RoadNames kRoads[] = {
-    {PersonalModel::RequestKind::streamingBuffer, "streaming buffer", "the live preview while a dictation was spoken"},
-    {PersonalModel::RequestKind::audioFile, "audio file", "a dictation's recording, decoded after the key was released"},
-    {PersonalModel::RequestKind::dictationTranscriber, "dictation transcriber", "the dictation transcriber"},
-};
-const RoadNames& roadNames(PersonalModel::RequestKind kind) {
-    for (const auto& names : kRoads)
-        if (names.kind == kind) return names;
-    return kRoads[0];
+const char* PersonalModel::rawValue(RequestKind kind) {
+    switch (kind) {
+        case RequestKind::streamingBuffer: return "streaming buffer";
+        case RequestKind::audioFile: return "audio file";
+        case RequestKind::dictationTranscriber: return "dictation transcriber";
+    }
+    return "";
 }
-}  // namespace
-
-const char* PersonalModel::rawValue(RequestKind kind) { return roadNames(kind).raw; }
-
-const char* PersonalModel::roadText(RequestKind kind) { return roadNames(kind).road; }
 
 std::optional<PersonalModel::RequestKind> PersonalModel::requestKind(std::string_view raw) {
-    for (const auto& names : kRoads)
-        if (raw == names.raw) return names.kind;
+    for (RequestKind kind : {RequestKind::streamingBuffer, RequestKind::audioFile, RequestKind::dictationTranscriber})
+        if (raw == rawValue(kind)) return kind;
     return std::nullopt;
 }
 
@@ -306,11 +296,6 @@ std::optional<PersonalModel::BuildOutcome> PersonalModel::buildOutcome(const jso
     if (auto read = v.find("phrasesRead"); read != v.end()) {
         if (!read->is_number_integer()) return std::nullopt;
         out.phrasesRead = read->get<std::int64_t>();
-    } else if (out.succeeded) {
-        // Written before the two were told apart: its count is of the
-        // phrases read, and how many were compiled is not known.
-        out.phrasesRead = out.phraseCount;
-        out.phraseCount = -1;
     }
     return out;
 }
@@ -421,11 +406,20 @@ std::optional<PersonalModel::CorpusEntry> PersonalModel::parseCorpusLine(std::st
 }
 
 std::int64_t PersonalModel::corpusEntryCount() {
-    std::int64_t count = 0;
+    const CorpusCount count = countCorpus();
+    for (const auto& why : count.unreadableFiles) platform::log("PersonalModel", why);
+    return count.entries;
+}
+
+PersonalModel::CorpusCount PersonalModel::countCorpus() {
+    CorpusCount count;
     for (const auto& file : historyFiles())
-        forEachLine(file, [&](std::string_view line) {
-            if (corpusText(line)) ++count;
-        });
+        forEachLine(
+            file,
+            [&](std::string_view line) {
+                if (corpusText(line)) ++count.entries;
+            },
+            &count.unreadableFiles);
     return count;
 }
 
@@ -728,7 +722,9 @@ PersonalModel::Status PersonalModel::currentStatus(const std::string& currentLoc
     Status s;
     s.enabled = enabled;
     s.currentLocale = currentLocale;
-    s.corpusEntries = corpusEntryCount();
+    CorpusCount corpus = countCorpus();
+    s.corpusEntries = corpus.entries;
+    s.unreadableHistoryFiles = std::move(corpus.unreadableFiles);
     s.modelBytes = regularFileSize(dir / modelFileName);
     s.vocabularyBytes = regularFileSize(dir / vocabularyFileName);
     if (auto metadata = readMetadata()) {
@@ -784,20 +780,15 @@ std::vector<std::string> PersonalModel::statusLines(const Status& s) {
     lines.push_back("Personal model — on-device speech adaptation");
     lines.push_back("");
     lines.push_back(label("Enabled") + (s.enabled ? "yes" : "no"));
-    lines.push_back(label("Dictations in history") + std::to_string(s.corpusEntries));
+    lines.push_back(label("Corpus entries") + std::to_string(s.corpusEntries));
     lines.push_back(fileLine("model.bin", s.modelBytes));
     lines.push_back(fileLine("vocabulary.bin", s.vocabularyBytes));
-    // The model learned from the history as it was at its build, which can
-    // be well behind the history now: a build waits for a batch of new ones.
     if (!s.cachedLocale || !s.builtAtTimestamp) {
-        lines.push_back(label("Built from") + "never — no metadata.json on disk");
+        lines.push_back(label("Compiled from") + "never — no metadata.json on disk");
     } else {
-        std::string built = (s.cachedEntryCount ? countText(*s.cachedEntryCount) : std::string("?")) +
-                            " dictations, locale " + *s.cachedLocale + ", " +
-                            ageText(s.nowTimestamp - *s.builtAtTimestamp);
-        if (s.enabled && s.cachedEntryCount && *s.cachedEntryCount >= 0 && s.corpusEntries > *s.cachedEntryCount)
-            built += " — rebuilt when the history reaches " + std::to_string(*s.cachedEntryCount + rebuildThreshold);
-        lines.push_back(label("Built from") + built);
+        lines.push_back(label("Compiled from") +
+                        (s.cachedEntryCount ? countText(*s.cachedEntryCount) : std::string("?")) +
+                        " entries, locale " + *s.cachedLocale + ", " + ageText(s.nowTimestamp - *s.builtAtTimestamp));
     }
     lines.push_back(label("Locale now") + s.currentLocale);
     lines.push_back(label("ATTACHED TO RECOGNITION") + (attachable ? "YES" : "NO"));
@@ -808,7 +799,7 @@ std::vector<std::string> PersonalModel::statusLines(const Status& s) {
             break;
         case AttachObservation::Kind::current:
             lines.push_back(label("Last observed attach") + ageText(s.nowTimestamp - s.lastAttach->attachedAtTimestamp) +
-                            ", " + roadText(s.lastAttach->requestKind) + ", locale " + s.lastAttach->localeIdentifier);
+                            ", " + rawValue(s.lastAttach->requestKind) + ", locale " + s.lastAttach->localeIdentifier);
             break;
     }
     lines.push_back("");
@@ -822,18 +813,8 @@ std::vector<std::string> PersonalModel::statusLines(const Status& s) {
         if (std::isfinite(seconds) && seconds >= 0 && seconds <= 86400.0) std::snprintf(took, sizeof took, "%.1fs", seconds);
         lines.push_back(label("Last build attempt") + (s.lastOutcome->succeeded ? "SUCCEEDED" : "FAILED") + ", " +
                         ageText(s.nowTimestamp - s.lastOutcome->attemptedAtTimestamp) + ", took " + took);
-        if (s.lastOutcome->succeeded) {
-            // Phrases made only of words the stock model already expects are
-            // read from the history and left out of the model.
-            const auto& o = *s.lastOutcome;
-            if (o.phrasesRead) lines.push_back(label("Phrases read") + countText(*o.phrasesRead));
-            std::string compiled = countText(o.phraseCount);
-            if (o.phraseCount < 0 && o.phrasesRead) compiled += " — this build did not record it";
-            else if (o.phrasesRead && *o.phrasesRead > o.phraseCount)
-                compiled += " — the other " + std::to_string(*o.phrasesRead - o.phraseCount) +
-                            " hold only words the recogniser already expects";
-            lines.push_back(label("Phrases compiled") + compiled);
-        }
+        if (s.lastOutcome->succeeded)
+            lines.push_back(label("Phrases compiled") + countText(s.lastOutcome->phraseCount));
         else if (s.lastOutcome->failureReason)
             lines.push_back(label("Failure reason") + *s.lastOutcome->failureReason);
     }

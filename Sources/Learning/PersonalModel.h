@@ -37,8 +37,6 @@ public:
 
     enum class RequestKind { streamingBuffer, audioFile, dictationTranscriber };
     static const char* rawValue(RequestKind kind);
-    // The road that carried the model, in words a user recognises.
-    static const char* roadText(RequestKind kind);
     static std::optional<RequestKind> requestKind(std::string_view rawValue);
 
     // What the recogniser needs to load the personal model.
@@ -62,14 +60,14 @@ public:
     struct BuildOutcome {
         bool succeeded = false;
         double attemptedAtTimestamp = 0;
-        // The phrases compiled into the model; negative when not recorded
-        // (a record from before the history's phrases were counted apart).
+        // The phrases compiled into the model.
         std::int64_t phraseCount = 0;
         std::string localeIdentifier;
         double durationSeconds = 0;
         std::optional<std::string> failureReason;
         // The distinct phrases read from the history, before those made only
-        // of words the stock model already expects were left out.
+        // of words the stock model already expects were left out. Absent in
+        // a record that has only the count compiled.
         std::optional<std::int64_t> phrasesRead;
     };
     struct PhraseCounts {
@@ -107,6 +105,9 @@ public:
         std::optional<BuildOutcome> lastOutcome;
         std::optional<AttachRecord> lastAttach;
         double nowTimestamp = 0;
+        // A sentence naming each history file that is there but could not
+        // be read: with any, corpusEntries counts only part of the history.
+        std::vector<std::string> unreadableHistoryFiles;
     };
     struct CorpusEntry {
         std::string text;
@@ -155,6 +156,12 @@ public:
     static std::optional<CorpusEntry> parseCorpusLine(std::string_view logLine);
     // Usable lines of the archive and the live history.
     static std::int64_t corpusEntryCount();
+    struct CorpusCount {
+        std::int64_t entries = 0;
+        std::vector<std::string> unreadableFiles;  // a sentence naming each file
+    };
+    // The same, with the history files that are there but could not be read.
+    static CorpusCount countCorpus();
     // Phrase -> number of history lines that gave it, in first-seen order.
     static std::vector<std::pair<std::string, std::int64_t>> readCorpus();
 

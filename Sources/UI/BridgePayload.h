@@ -170,7 +170,10 @@ inline constexpr std::size_t recentRows = 20;
 
 // --- personal model ---
 // window.onPersonalModel: "enabled", "attached" (the model's own attach rule,
-// never the enabled flag alone) and "lines" (its status report, verbatim).
+// never the enabled flag alone), "lines" (its status report, verbatim) and
+// "explained" (what the report's numbers and words mean, shown beside it).
 json personalModelPayload(const PersonalModel::Status& status);
+// The sentences of "explained", in the order shown.
+std::vector<std::string> personalModelExplanations(const PersonalModel::Status& status);
 
 }  // namespace BridgePayload

@@ -813,17 +813,27 @@ TEST_F(HubPageTest, ThePersonalModelPanelFollowsTheModelWithoutARefresh) {
     PersonalModel::shared().recordAttachment(locale, PersonalModel::RequestKind::audioFile);
     EXPECT_TRUE(waitFor("document.getElementById('personal-model-badge').textContent === 'Attached to recognition'", 20))
         << text("#personal-model-badge");
-    // The panel tells the history now from what the model was built from,
-    // and names the road that carried it as the user knows it: the
-    // recording of a dictation, not "an audio file".
+    // The panel prints the report's own lines, the road named as the attach
+    // record names it; what the numbers and that name mean is told beside
+    // them, in sentences of the panel's own.
     EXPECT_TRUE(waitFor("document.getElementById('personal-model-lines').textContent.indexOf('Last observed attach') >= 0",
                         20));
     const std::string panel = text("#personal-model-lines");
-    EXPECT_NE(panel.find("Dictations in history"), std::string::npos) << panel;
-    EXPECT_NE(panel.find("Built from              5 dictations, locale " + locale), std::string::npos) << panel;
-    EXPECT_NE(panel.find("a dictation's recording, decoded after the key was released"), std::string::npos) << panel;
-    EXPECT_EQ(panel.find("audio file"), std::string::npos) << panel;
-    EXPECT_EQ(panel.find("Corpus entries"), std::string::npos) << panel;
+    EXPECT_NE(panel.find("\n  Corpus entries          "), std::string::npos) << panel;
+    EXPECT_NE(panel.find("\n  Compiled from           5 entries, locale " + locale + ", "), std::string::npos) << panel;
+    EXPECT_NE(panel.find("\n  Last observed attach    "), std::string::npos) << panel;
+    EXPECT_NE(panel.find(", audio file, locale " + locale), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("decoded after the key"), std::string::npos) << panel;
+    // Followed by when it is rebuilt, if the history has grown past the 5 entries.
+    const std::string counts = text("#personal-model-explained p:first-child");
+    EXPECT_EQ(counts.rfind("Corpus entries counts the dictations in your history now; Compiled from counts those the "
+                           "model was built from.",
+                           0),
+              0u)
+        << counts;
+    EXPECT_EQ(text("#personal-model-explained p:last-child"),
+              "Last observed attach names the recognition that carried the model: \"audio file\" is a dictation's "
+              "recording, decoded after the key was released.");
     saveSnapshot("model-attached");
     // And when the model goes (the history was emptied), so does the badge.
     PersonalModel::removeAllModelFiles();

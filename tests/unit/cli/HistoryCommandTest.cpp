@@ -254,7 +254,8 @@ TEST(HistoryCommand, EmptyHistoryIsNotAFailure) {
 
 // A history file that is there but cannot be read (barred by its mode, a
 // folder or a FIFO in its place, beyond the size bound), the live log's or
-// the archive's, is a failure that names the file, never an empty history.
+// the archive's, is a failure that names the file, never an empty history;
+// the personal model's report, whose corpus is that history, fails alike.
 TEST(HistoryCommand, AHistoryThatCannotBeReadIsNamedAndFails) {
     enum class Road { barred, folder, fifo, oversized };
     struct Row {
@@ -293,7 +294,7 @@ TEST(HistoryCommand, AHistoryThatCannotBeReadIsNamedAndFails) {
         }
         const std::string expected =
             std::string("could not read the history: ") + (row.road == Road::barred ? "cannot open " : "") + file.string() + row.reason + "\n";
-        for (const char* command : {"history --last 100", "history --json", "stats", "stats --json"}) {
+        for (const char* command : {"history --last 100", "history --json", "stats", "stats --json", "--personal-model"}) {
             SCOPED_TRACE(file.string() + " " + std::to_string(static_cast<int>(row.road)) + ": " + command);
             const CLIRun run = runOndira(command, home.environment(), withoutPermissionOverride());
             EXPECT_EQ(run.status, 1);

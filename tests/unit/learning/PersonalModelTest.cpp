@@ -324,11 +324,11 @@ TEST(PersonalModelStatus, NumbersOutOfRangeInStoredRecordsReadAsUnknown) {
         const char* attempt;
     };
     const Row rows[] = {
-        {now - 30, 2.5, 12, "12 dictations, locale en-US, 30s ago", "SUCCEEDED, 30s ago, took 2.5s"},
-        {-1e300, 1e300, -5, "unknown dictations, locale en-US, at an unknown time",
+        {now - 30, 2.5, 12, "12 entries, locale en-US, 30s ago", "SUCCEEDED, 30s ago, took 2.5s"},
+        {-1e300, 1e300, -5, "unknown entries, locale en-US, at an unknown time",
          "SUCCEEDED, at an unknown time, took an unknown time"},
-        {1e300, -1, 0, "0 dictations, locale en-US, at an unknown time", "SUCCEEDED, at an unknown time, took an unknown time"},
-        {NAN, INFINITY, -1, "unknown dictations, locale en-US, at an unknown time",
+        {1e300, -1, 0, "0 entries, locale en-US, at an unknown time", "SUCCEEDED, at an unknown time, took an unknown time"},
+        {NAN, INFINITY, -1, "unknown entries, locale en-US, at an unknown time",
          "SUCCEEDED, at an unknown time, took an unknown time"},
     };
     for (const Row& r : rows) {
@@ -345,7 +345,7 @@ TEST(PersonalModelStatus, NumbersOutOfRangeInStoredRecordsReadAsUnknown) {
                 if (line.rfind("  " + label, 0) == 0) return line.substr(26);
             return std::string("(missing)");
         };
-        EXPECT_EQ(value("Built from"), r.compiled) << r.builtAt;
+        EXPECT_EQ(value("Compiled from"), r.compiled) << r.builtAt;
         EXPECT_EQ(value("Last build attempt"), r.attempt) << r.builtAt;
         EXPECT_EQ(value("Phrases compiled"), r.count < 0 ? "unknown" : std::to_string(r.count));
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "Platform/FileIO.h"
 #include "Platform/Queues.h"
 #include "Platform/URLSession.h"
+#include "SelfTest/PersonalModelFixtures.h"
 #include "Text/AppRules.h"
 #include "Text/PolishService.h"
 #include "Text/Snippets.h"
@@ -794,6 +796,84 @@ TEST(HubStatistics, TotalsPerAppChartAndRecent) {
     EXPECT_EQ(s["chart"].front()["date"], "2026-01-11");
     EXPECT_EQ(s["recent"].size(), BridgePayload::recentRows);
     EXPECT_EQ(s["recent"][0]["app"], "Even");  // newest first
+}
+
+// MARK: - Personal model
+
+// The panel prints the report's own lines untouched; what their numbers and
+// words mean comes beside them, only where there is something to explain.
+TEST(HubPersonalModel, ExplainsTheNumbersBesideTheReportsOwnLines) {
+    // Built from 6367 of the 6438 entries in the history, for en_US.
+    auto built = [] {
+        PersonalModel::Status s = completePersonalModelStatus();
+        s.cachedModelVersion = "1787853257";
+        return s;
+    };
+    const std::string history =
+        "Corpus entries counts the dictations in your history now; Compiled from counts those the model was built from.";
+    const std::string rebuild = history + " The model is rebuilt when the history reaches 6567 entries.";
+    auto attach = [](PersonalModel::RequestKind kind, const std::string& version) {
+        return PersonalModel::AttachRecord{1940.0, "en_US", kind, version};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(PersonalModel::Status&)> change;
+        std::vector<std::string> explained;
+    };
+    const Case cases[] = {
+        {"no model yet",
+         [](PersonalModel::Status& s) {
+             s.cachedLocale.reset();
+             s.cachedEntryCount.reset();
+             s.builtAtTimestamp.reset();
+         },
+         {}},
+        {"history grown since the build", [](PersonalModel::Status&) {}, {rebuild}},
+        {"switched off: no rebuild promised", [](PersonalModel::Status& s) { s.enabled = false; }, {history}},
+        {"history not grown", [](PersonalModel::Status& s) { s.corpusEntries = 6367; }, {history}},
+        {"carried by a dictation's recording",
+         [&](PersonalModel::Status& s) { s.lastAttach = attach(PersonalModel::RequestKind::audioFile, "1787853257"); },
+         {rebuild, "Last observed attach names the recognition that carried the model: \"audio file\" is a "
+                   "dictation's recording, decoded after the key was released."}},
+        {"carried by the live preview",
+         [&](PersonalModel::Status& s) {
+             s.lastAttach = attach(PersonalModel::RequestKind::streamingBuffer, "1787853257");
+         },
+         {rebuild, "Last observed attach names the recognition that carried the model: \"streaming buffer\" is the "
+                   "live preview while a dictation was spoken."}},
+        {"carried by the whole-take decoder with personal model",
+         [&](PersonalModel::Status& s) {
+             s.lastAttach = attach(PersonalModel::RequestKind::dictationTranscriber, "1787853257");
+         },
+         {rebuild, "Last observed attach names the recognition that carried the model: \"dictation transcriber\" "
+                   "is a dictation's recording, decoded by the whole-take decoder with personal model."}},
+        {"an earlier model carried: nothing to name",
+         [&](PersonalModel::Status& s) { s.lastAttach = attach(PersonalModel::RequestKind::audioFile, "1786000000"); },
+         {rebuild}},
+        {"phrases left out of the model",
+         [](PersonalModel::Status& s) {
+             s.lastOutcome = PersonalModel::BuildOutcome{true, 1900.0, 512, "en_US", 1.3, {}, 2000};
+         },
+         {rebuild, "Phrases compiled counts the phrases in the model: 512 of the 2000 read from the history. The "
+                   "other 1488 hold only words the recogniser already expects, so they are left out."}},
+        {"every phrase read compiled",
+         [](PersonalModel::Status& s) {
+             s.lastOutcome = PersonalModel::BuildOutcome{true, 1900.0, 512, "en_US", 1.3, {}, 512};
+         },
+         {rebuild}},
+        {"a record with the compiled count alone",
+         [](PersonalModel::Status& s) {
+             s.lastOutcome = PersonalModel::BuildOutcome{true, 1900.0, 512, "en_US", 1.3, {}, std::nullopt};
+         },
+         {rebuild}},
+    };
+    for (const auto& c : cases) {
+        PersonalModel::Status s = built();
+        c.change(s);
+        const json payload = BridgePayload::personalModelPayload(s);
+        EXPECT_EQ(payload["explained"], json(c.explained)) << c.name;
+        EXPECT_EQ(payload["lines"], json(PersonalModel::statusLines(s))) << c.name;
+    }
 }
 
 TEST(HubWindowHelpers, PercentDecodingAndOpenableURLs) {
