@@ -32,7 +32,9 @@ struct TextInjector::Job {
     Completion completion;
     std::optional<std::string> before;
     ClipboardSnapshot snapshot;
-    std::optional<unsigned long> window;
+    std::optional<FocusedWindow> window;
+    // The user's key presses counted as the job began.
+    std::optional<std::uint64_t> keyPresses;
 };
 
 TextInjector& TextInjector::shared() {
@@ -98,7 +100,7 @@ struct Before {
     SecureInputState secure = SecureInputState::couldNotTell;
     std::optional<std::string> value;
     std::optional<std::string> beforeCaret;
-    std::optional<unsigned long> window;
+    std::optional<FocusedWindow> window;
 };
 }  // namespace
 
@@ -114,12 +116,17 @@ std::string TextInjector::separatedFromField(const std::optional<std::string>& b
 }
 
 std::optional<std::string> TextInjector::textBeforeCaret(const std::optional<std::string>& fieldReading,
-                                                         const std::optional<unsigned long>& window) const {
-    if (fieldReading || !window || !lastInsertion_ || lastInsertion_->first != *window) return fieldReading;
-    return lastInsertion_->second;
+                                                         const std::optional<FocusedWindow>& window,
+                                                         const std::optional<std::uint64_t>& keyPresses) const {
+    if (fieldReading || !window || !keyPresses || !lastInsertion_) return fieldReading;
+    if (lastInsertion_->window != *window || lastInsertion_->keyPresses != *keyPresses) return fieldReading;
+    return lastInsertion_->text;
 }
 
 void TextInjector::run(const std::shared_ptr<Job>& job) {
+    // Counted before anything is sent, so a key the user presses while this
+    // insertion goes on makes what it leaves unknown too.
+    job->keyPresses = target_->userKeyPresses();
     onDesktop<Before>(
         [](InsertionTarget& target) {
             Before before;
@@ -143,7 +150,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             }
             job->before = std::move(before.value);
             job->window = before.window;
-            job->text = separatedFromField(self.textBeforeCaret(before.beforeCaret, before.window), job->text);
+            job->text = separatedFromField(self.textBeforeCaret(before.beforeCaret, before.window, job->keyPresses), job->text);
             if (!job->useClipboard) {
                 self.onDesktop<bool>(
                     [text = job->text](InsertionTarget& target) {
@@ -238,7 +245,12 @@ void TextInjector::finishPaste(const std::shared_ptr<Job>& job, PasteVerdict ver
 }
 
 void TextInjector::finish(const std::shared_ptr<Job>& job, InjectionOutcome outcome) {
-    if (outcome.kind == InjectionOutcome::Kind::confirmed && job->window) lastInsertion_.emplace(*job->window, job->text);
+    // Text that landed in a window we can't name may have landed in the
+    // remembered one: what that one ends with is unknown now.
+    if (outcome.kind == InjectionOutcome::Kind::confirmed)
+        lastInsertion_ = job->window && job->keyPresses
+                             ? std::optional<Insertion>(Insertion{*job->window, job->text, *job->keyPresses})
+                             : std::nullopt;
     if (job->completion) job->completion(outcome);
     busy_ = false;
     std::weak_ptr<TextInjector*> weak = self_;

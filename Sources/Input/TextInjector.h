@@ -86,8 +86,12 @@ public:
     // own reading, else, in the window its last insertion landed in, the
     // text of that insertion (a terminal can't be read, but what we put
     // there last is still there, so the next dictation doesn't run into it).
+    // Only while the user has pressed no key since that insertion began
+    // (`keyPresses` against the count then): a Return, a Backspace or a
+    // word typed by hand leaves the caret after something we can't know.
     std::optional<std::string> textBeforeCaret(const std::optional<std::string>& fieldReading,
-                                               const std::optional<unsigned long>& window) const;
+                                               const std::optional<FocusedWindow>& window,
+                                               const std::optional<std::uint64_t>& keyPresses) const;
 
     static PasteVerdict classifyPaste(const std::optional<std::string>& before, const std::optional<std::string>& after,
                                       const std::optional<std::string>& selected, const std::string& inserted);
@@ -115,8 +119,14 @@ private:
     std::shared_ptr<TextInjector*> self_;
     std::deque<std::shared_ptr<Job>> queue_;
     bool busy_ = false;
-    // The last text that landed, and the window it landed in.
-    std::optional<std::pair<unsigned long, std::string>> lastInsertion_;
+    // The last text that landed, the window it landed in, and the user's
+    // key presses counted when that insertion began.
+    struct Insertion {
+        FocusedWindow window;
+        std::string text;
+        std::uint64_t keyPresses = 0;
+    };
+    std::optional<Insertion> lastInsertion_;
     // Last member: destroyed first, so its thread has stopped before the rest goes.
     platform::SerialQueue desktop_{"ondira.insertion", platform::QoS::userInitiated};
 };

@@ -29,6 +29,15 @@ struct ClipboardSnapshot {
     bool empty() const { return items.empty() && primary.empty(); }
 };
 
+// A window as insertion tells it apart: the X server hands the id of a closed
+// window to the next client's window, so a new terminal may carry the id of
+// the one closed before it; the owning process tells the two apart.
+struct FocusedWindow {
+    unsigned long id = 0;
+    int pid = -1;
+    bool operator==(const FocusedWindow&) const = default;
+};
+
 // What an insertion needs of the desktop. The field, typing, insertion at the
 // caret and the paste shortcut may be used from any thread (one at a time);
 // the clipboard calls belong to the main thread.
@@ -43,8 +52,16 @@ public:
     // The last few characters before the caret of the focused field: empty at
     // the start of the field, none when the field can't tell.
     virtual std::optional<std::string> focusedTextBeforeCaret() { return std::nullopt; }
-    // The window that has the focus, none when it can't be told.
-    virtual std::optional<unsigned long> focusedWindow() { return std::nullopt; }
+    // The window that has the focus, none when it can't be told apart from
+    // a window that has the same id later.
+    virtual std::optional<FocusedWindow> focusedWindow() { return std::nullopt; }
+    // How many keys the user has pressed on the desktop since these began to
+    // be counted: every key that reaches an application, but not a modifier
+    // on its own, not our own synthetic keystrokes and not our own hot keys.
+    // A pause in the counting (a lost display connection) counts as a press,
+    // since keys may have gone unseen then. None when keys can't be watched.
+    // Main thread.
+    virtual std::optional<std::uint64_t> userKeyPresses() { return std::nullopt; }
     // Inserts at the caret of the focused field through the accessibility
     // interface; false when it can't.
     virtual bool insertAtFocus(const std::string& text) = 0;

@@ -84,8 +84,9 @@ public:
     // Puts the text on the CLIPBOARD selection as plain text.
     virtual void copyToClipboard(const std::string& text) = 0;
     // Opens the URL in the user's default browser. The bridge has already
-    // checked that it is http or https.
-    virtual void openURL(const std::string& url) = 0;
+    // checked that it is http or https. Nothing when a program took it;
+    // else why none could, for the page to show beside the address.
+    virtual std::optional<std::string> openURL(const std::string& url) = 0;
 
     // --- application ---
     // Re-grabs the global hotkey for `mode`. Nothing on success; the
@@ -143,6 +144,10 @@ public:
     // The staging buffer changed outside the page (a dictation, the menu's
     // commit): the staging panel again.
     void stagingChanged();
+    // A web link of the page (a click, a navigation, a new window) goes to
+    // the browser. Where no program opens it, the page says so and shows
+    // the address to copy: window.ondiraLinkNotOpened({url, reason}).
+    void openLink(const std::string& url);
 
     // "window.<name> && window.<name>(<json>);" evaluated on the main thread.
     void emit(const std::string& name, const nlohmann::json& payload);

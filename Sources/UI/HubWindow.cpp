@@ -573,6 +573,10 @@ void HubBridge::refreshAfterDictation() {
 
 void HubBridge::stagingChanged() { impl_->emit("onStaging", impl_->stagingPayload()); }
 
+void HubBridge::openLink(const std::string& url) {
+    if (auto reason = impl_->host.openURL(url)) impl_->emit("ondiraLinkNotOpened", json{{"url", url}, {"reason", *reason}});
+}
+
 void HubBridge::personalModelChanged() {
     impl_->background("onPersonalModel", [](Impl& i) { return i.personalModel(); });
 }
@@ -749,7 +753,7 @@ void HubBridge::handleMessage(const std::string& body) {
     }
     if (auto p = strip(body, "open_url:")) {
         if (!HubWindow::isOpenableURL(*p)) return bridgeLog("[bridge] open_url: refused: " + *p);
-        return h.host.openURL(*p);
+        return openLink(*p);
     }
     if (auto p = strip(body, "theme_set:")) {
         auto theme = IndicatorThemes::fromRawValue(*p);

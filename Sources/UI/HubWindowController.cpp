@@ -146,7 +146,7 @@ struct HubWindowCallbacks {
             case HubWindowController::LinkDecision::allow: webkit_policy_decision_use(decision); break;
             case HubWindowController::LinkDecision::openInBrowser:
                 webkit_policy_decision_ignore(decision);
-                if (c.host_) c.host_->openURL(uri);
+                if (c.bridge_) c.bridge_->openLink(uri);
                 break;
             case HubWindowController::LinkDecision::refuse:
                 webkit_policy_decision_ignore(decision);
@@ -165,8 +165,8 @@ struct HubWindowCallbacks {
         auto& c = HubWindowController::shared();
         if (HubWindowController::decideNavigation(uri, fs::path(), true) ==
                 HubWindowController::LinkDecision::openInBrowser &&
-            c.host_)
-            c.host_->openURL(uri);
+            c.bridge_)
+            c.bridge_->openLink(uri);
         else platform::log("HubWindowController", "Refused a new window: " + uri);
         return nullptr;
     }
@@ -405,12 +405,13 @@ void HubDesktopHost::copyToClipboard(const std::string& text) {
     gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
 }
 
-void HubDesktopHost::openURL(const std::string& url) {
+std::optional<std::string> HubDesktopHost::openURL(const std::string& url) {
     if (!isWebScheme(lowerScheme(url))) {
         platform::log("HubWindowController", "Refused to open a link that is not http or https.");
-        return;
+        return "Only web links are opened.";
     }
     std::string error;
-    if (!platform::openWithDefaultApplication(url, &error))
-        platform::log("HubWindowController", "Could not open the link: " + error);
+    if (platform::openWithDefaultApplication(url, &error)) return std::nullopt;
+    platform::log("HubWindowController", "Could not open the link: " + error);
+    return error;
 }

@@ -31,7 +31,7 @@ public:
                         std::function<void(std::optional<std::string> path)> done) override;
     void copyToClipboard(const std::string& text) override;
     // http and https only; anything else is refused here too.
-    void openURL(const std::string& url) override;
+    std::optional<std::string> openURL(const std::string& url) override;
 };
 
 class HubWindowController : public HubEmitter {

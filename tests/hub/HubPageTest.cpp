@@ -95,6 +95,7 @@ const char* const kCallbacks[] = {"ondiraSetStats",
                                   "ondiraSetHistorySearchResults",
                                   "ondiraSetExportResult",
                                   "ondiraSetCopyAck",
+                                  "ondiraLinkNotOpened",
                                   "onRewriteResult",
                                   "onRewriteAvailability",
                                   "onPrivacyProbe",
@@ -924,6 +925,47 @@ TEST_F(HubPageTest, TheRewritePanelAsksTheRealHelperAndShowsTheModelsRewrite) {
 
     rewriter.shutdown();
     ::unsetenv("MIRVANE_ENDPOINT");
+}
+
+// Where no program opens web links, a link of the hub says so on screen, why,
+// and gives its address to copy into a browser by hand.
+TEST_F(HubPageTest, ALinkNoProgramOpensIsShownWithItsAddressToCopy) {
+    showAndSettle();
+    host().linkRefusal = "Operation not supported";
+    struct Row {
+        const char* name;
+        const char* action;
+        const char* address;
+    };
+    for (const Row& row : {Row{"the Help link", "document.getElementById('help-link').click()", "https://ondira.app/help"},
+                           Row{"a web link the page navigates to", "location.href = 'https://example.org/web-link'",
+                               "https://example.org/web-link"}}) {
+        SCOPED_TRACE(row.name);
+        js(std::string(row.action) + "; true");
+        ASSERT_TRUE(waitFor("document.getElementById('link-failed').open")) << text("#status-line");
+        EXPECT_EQ(text("#link-failed-text"), "Could not open the link: Operation not supported.");
+        EXPECT_EQ(js("document.getElementById('link-failed-address').value"), row.address);
+        // The dialog and the whole address are in the window, not cut.
+        EXPECT_EQ(js(R"((function(){
+            var d = document.getElementById('link-failed'), a = document.getElementById('link-failed-address');
+            var r = d.getBoundingClientRect();
+            return r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth &&
+                   a.scrollWidth <= a.clientWidth;
+          })())"),
+                  "true");
+        if (std::string(row.address).find("ondira.app") != std::string::npos) saveSnapshot("link-not-opened");
+
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, "", -1);
+        ASSERT_TRUE(click("#link-failed-copy"));
+        EXPECT_TRUE(waitFor("document.getElementById('link-failed-copy').textContent === 'Copied'"));
+        gchar* copied = gtk_clipboard_wait_for_text(clipboard);
+        EXPECT_EQ(copied ? std::string(copied) : std::string(), row.address);
+        g_free(copied);
+        ASSERT_TRUE(click("#link-failed-close"));
+        EXPECT_TRUE(waitFor("!document.getElementById('link-failed').open"));
+    }
+    host().linkRefusal.reset();
 }
 
 int main(int argc, char** argv) {

@@ -56,7 +56,12 @@ public:
     std::optional<nlohmann::json> privacy;
     std::atomic<int> privacyReportsRunning{0};
 
-    void openURL(const std::string& url) override { openedURLs.push_back(url); }
+    // Why no program took a link; none: the browser took it.
+    std::optional<std::string> linkRefusal;
+    std::optional<std::string> openURL(const std::string& url) override {
+        openedURLs.push_back(url);
+        return linkRefusal;
+    }
     void chooseSaveFile(const std::string&, const std::string&,
                         std::function<void(std::optional<std::string>)> done) override {
         done(savePath);

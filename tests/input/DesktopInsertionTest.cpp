@@ -11,6 +11,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -19,10 +23,13 @@
 #include <atomic>
 #include <future>
 
+#include "Input/HotkeyManager.h"
 #include "Platform/FileIO.h"
+#include "Platform/KeyCodes.h"
 #include "Platform/Queues.h"
 #include "Platform/Unicode.h"
 #include "Platform/X11/X11ErrorTrap.h"
+#include "Platform/X11/X11HotKeys.h"
 #include "Platform/X11/XTestKeyboard.h"
 #include "support/SessionLock.h"
 #include "support/TempDir.h"
@@ -46,6 +53,7 @@ struct XTerm {
     GPid pid = 0;
     Display* display = XOpenDisplay(nullptr);
     Window textArea = None;
+    Window topLevel = None;  // what the focus query names
     explicit XTerm(const std::string& expected) {
         const std::string script =
             "printf %s \"$WINDOWID\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; stty -icanon; "
@@ -93,6 +101,7 @@ struct XTerm {
         XSync(display, False);
         platform::MainQueue::pump(0.3);
         textArea = window;
+        topLevel = top;
     }
     ~XTerm() {
         if (display) {
@@ -441,6 +450,109 @@ TEST(DesktopInsertion, TerminalsAreKnownByIdOrClass) {
         EXPECT_TRUE(platform::DesktopInsertion::isTerminal(id)) << id;
     for (const char* id : {"org.gnome.gedit", "firefox", "stterm-like-editor", ""})
         EXPECT_FALSE(platform::DesktopInsertion::isTerminal(id)) << id;
+}
+
+// A take into a new xterm goes in as it is, although the previous take went
+// into an xterm closed before it whose window id the X server gave the new one.
+TEST_F(DesktopInsertionTest, ADictationIntoANewXtermStartsWithoutASpace) {
+    TextInjector injector(desktop);
+    Window closed = None;
+    {
+        XTerm first("The meeting is on tuesday");
+        ASSERT_TRUE(first.ready());
+        closed = first.topLevel;
+        EXPECT_EQ(inject(injector, "The meeting is on tuesday", true), InjectionOutcome::confirmed());
+        EXPECT_EQ(first.shellReceived(5.0), "The meeting is on tuesday");
+    }
+    XTerm second("Bring the report");
+    ASSERT_TRUE(second.ready());
+    EXPECT_EQ(second.topLevel, closed) << "the case at hand: the new xterm has the closed one's id";
+    EXPECT_EQ(inject(injector, "Bring the report", true), InjectionOutcome::confirmed());
+    EXPECT_EQ(second.shellReceived(5.0), "Bring the report");
+}
+
+// Presses the keys in order and lets them go in reverse through the keyboard
+// device of the X server itself, not XTest's own: to the server (and to us)
+// they are the user's keys.
+bool pressOnTheKeyboard(const std::vector<KeySym>& keys) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    int keyboard = -1;
+    for (int i = 0; i < count && keyboard < 0; ++i)
+        if (devices[i].use == XISlaveKeyboard && !std::string(devices[i].name).ends_with("XTEST keyboard"))
+            keyboard = devices[i].deviceid;
+    XIFreeDeviceInfo(devices);
+    XDevice device{};
+    device.device_id = static_cast<XID>(keyboard);
+    std::vector<unsigned int> codes;
+    for (KeySym key : keys)
+        if (const unsigned int code = XKeysymToKeycode(display, key)) codes.push_back(code);
+    const bool pressed = keyboard >= 0 && codes.size() == keys.size();
+    if (pressed) {
+        for (unsigned int code : codes) XTestFakeDeviceKeyEvent(display, &device, code, True, nullptr, 0, CurrentTime);
+        for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+            XTestFakeDeviceKeyEvent(display, &device, *code, False, nullptr, 0, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return pressed;
+}
+
+// After a Return the user pressed in the xterm, the next take starts a line
+// of its own, with no space before it; without one, takes in a row are
+// still separated by one.
+TEST_F(DesktopInsertionTest, AReturnPressedInAnXtermBetweenTwoDictationsLeavesNoSpace) {
+    XTerm xterm("The meeting is on tuesday\nBring the report Then the budget");
+    ASSERT_TRUE(xterm.ready());
+    TextInjector injector(desktop);
+    EXPECT_EQ(inject(injector, "The meeting is on tuesday", true), InjectionOutcome::confirmed());
+    const auto counted = desktop->userKeyPresses();
+    ASSERT_TRUE(counted.has_value()) << "the user's keys are watched";
+    ASSERT_TRUE(pressOnTheKeyboard({XK_Return}));
+    platform::MainQueue::pump(5.0, [&] { return desktop->userKeyPresses() != counted; });
+    EXPECT_EQ(inject(injector, "Bring the report", true), InjectionOutcome::confirmed());
+    EXPECT_EQ(inject(injector, "Then the budget", true), InjectionOutcome::confirmed());
+    EXPECT_EQ(xterm.shellReceived(5.0), "The meeting is on tuesday\nBring the report Then the budget");
+}
+
+// The keys that start a take reach no text: Right Ctrl held on its own and
+// Alt+Space, taken by our grab, leave the space between two takes in place.
+TEST_F(DesktopInsertionTest, TheDictationKeysPressedBetweenTwoTakesKeepTheSpace) {
+    XTerm xterm("The meeting is on tuesday Bring the report Then the budget");
+    ASSERT_TRUE(xterm.ready());
+    auto keys = platform::X11HotKeys::shared();
+    std::uint64_t altSpace = 0;
+    ASSERT_EQ(keys->registerHotKey(KeyCodes::space, KeyCodes::optionMask, HotkeyManager::signature,
+                                   HotkeyManager::altSpaceHotKeyID, altSpace),
+              0);
+    std::vector<unsigned long> released;
+    ASSERT_TRUE(keys->install(
+        [&](const RawKeyEvent& key) {
+            if (!key.pressed) released.push_back(key.keysym);
+        },
+        {}));
+    TextInjector injector(desktop);
+    EXPECT_EQ(inject(injector, "The meeting is on tuesday", true), InjectionOutcome::confirmed());
+    const struct {
+        const char* name;
+        std::vector<KeySym> keys;
+        const char* take;
+    } rows[] = {{"Right Ctrl", {XK_Control_R}, "Bring the report"}, {"Alt+Space", {XK_Alt_L, XK_space}, "Then the budget"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        released.clear();
+        ASSERT_TRUE(pressOnTheKeyboard(row.keys));
+        // The first key goes up last, after any grab of the chord has ended.
+        platform::MainQueue::pump(5.0, [&] {
+            return std::find(released.begin(), released.end(), row.keys.front()) != released.end();
+        });
+        EXPECT_EQ(inject(injector, row.take, true), InjectionOutcome::confirmed());
+    }
+    keys->remove();
+    keys->unregisterHotKey(altSpace);
+    EXPECT_EQ(xterm.shellReceived(5.0), "The meeting is on tuesday Bring the report Then the budget");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "Platform/KeyCodes.h"
 #include "Platform/Queues.h"
+#include "Platform/X11/X11ErrorTrap.h"
 #include "support/HotkeyFakes.h"
 
 namespace {
@@ -101,23 +102,35 @@ TEST_F(X11HotKeysTest, ReleasingTheModifierFirstStillEndsThePress) {
     EXPECT_EQ(events.seen, (std::vector<std::string>{"100 down", "100 up"}));
 }
 
+// An error handler set after ours, as GDK sets its own when it opens its
+// display; it sees nothing a trap is waiting for.
+int toolkitErrorHandler(Display*, XErrorEvent*) { return 0; }
+
 TEST_F(X11HotKeysTest, AKeyAnotherClientHoldsIsRefusedWithBadAccess) {
-    const KeyCode f7 = keyboard.code(XK_F7);
-    for (unsigned int lock : {0u, unsigned(LockMask)})
-        XGrabKey(keyboard.display, f7, ShiftMask | lock, DefaultRootWindow(keyboard.display), False, GrabModeAsync,
-                 GrabModeAsync);
-    XSync(keyboard.display, False);
-    std::uint64_t ref = 7;
-    EXPECT_EQ(hotKeys->registerHotKey(98, KeyCodes::shiftMask, HotkeyManager::signature, 102, ref), BadAccess);
-    EXPECT_EQ(ref, 0u);
-    // Nothing of ours is left behind: once the rival lets go, the key is free.
-    XUngrabKey(keyboard.display, f7, AnyModifier, DefaultRootWindow(keyboard.display));
-    XSync(keyboard.display, False);
-    EXPECT_EQ(hotKeys->registerHotKey(98, KeyCodes::shiftMask, HotkeyManager::signature, 102, ref), 0);
-    // The same combination twice from us is refused too.
-    std::uint64_t again = 0;
-    EXPECT_EQ(hotKeys->registerHotKey(98, KeyCodes::shiftMask, HotkeyManager::signature, 103, again),
-              platform::X11HotKeys::statusAlreadyRegistered);
+    for (const bool toolkitHandlerSetSince : {false, true}) {
+        SCOPED_TRACE(toolkitHandlerSetSince ? "a toolkit set its error handler after our first trap" : "");
+        if (toolkitHandlerSetSince) {
+            { platform::X11ErrorTrap first(keyboard.display); }
+            XSetErrorHandler(toolkitErrorHandler);
+        }
+        const KeyCode f7 = keyboard.code(XK_F7);
+        for (unsigned int lock : {0u, unsigned(LockMask)})
+            XGrabKey(keyboard.display, f7, ShiftMask | lock, DefaultRootWindow(keyboard.display), False, GrabModeAsync,
+                     GrabModeAsync);
+        XSync(keyboard.display, False);
+        std::uint64_t ref = 7;
+        EXPECT_EQ(hotKeys->registerHotKey(98, KeyCodes::shiftMask, HotkeyManager::signature, 102, ref), BadAccess);
+        EXPECT_EQ(ref, 0u);
+        // Nothing of ours is left behind: once the rival lets go, the key is free.
+        XUngrabKey(keyboard.display, f7, AnyModifier, DefaultRootWindow(keyboard.display));
+        XSync(keyboard.display, False);
+        EXPECT_EQ(hotKeys->registerHotKey(98, KeyCodes::shiftMask, HotkeyManager::signature, 102, ref), 0);
+        // The same combination twice from us is refused too.
+        std::uint64_t again = 0;
+        EXPECT_EQ(hotKeys->registerHotKey(98, KeyCodes::shiftMask, HotkeyManager::signature, 103, again),
+                  platform::X11HotKeys::statusAlreadyRegistered);
+        hotKeys->unregisterHotKey(ref);
+    }
 }
 
 TEST_F(X11HotKeysTest, AKeyTakenWithAnyModifiersAnswersUnderEveryChordButLeavesOthersTheirs) {

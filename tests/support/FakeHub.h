@@ -83,7 +83,11 @@ public:
         done(openPath);
     }
     void copyToClipboard(const std::string& text) override { copied.push_back(text); }
-    void openURL(const std::string& url) override { openedURLs.push_back(url); }
+    std::optional<std::string> linkRefusal;  // why no program took a link; none: one did
+    std::optional<std::string> openURL(const std::string& url) override {
+        openedURLs.push_back(url);
+        return linkRefusal;
+    }
     std::optional<std::string> regrabHotkey(HotkeyMode mode) override {
         grabs.push_back(mode);
         return grabRefusal;

@@ -45,8 +45,10 @@ public:
         answer();
         return caretReadable ? std::optional(value) : std::nullopt;
     }
-    std::optional<unsigned long> window;  // the focused window, none: unknown
-    std::optional<unsigned long> focusedWindow() override { return window; }
+    std::optional<FocusedWindow> window;  // the focused window, none: unknown
+    std::optional<FocusedWindow> focusedWindow() override { return window; }
+    std::optional<std::uint64_t> keyPresses = 0;  // the user's key presses so far, none: not watched
+    std::optional<std::uint64_t> userKeyPresses() override { return keyPresses; }
     bool insertAtFocus(const std::string& text) override {
         answer();
         log.push_back("insertAtFocus");

@@ -7,6 +7,7 @@
 #include "Platform/Queues.h"
 #include "Platform/SystemReadiness.h"
 #include "Platform/Unicode.h"
+#include "Platform/X11/X11HotKeys.h"
 #include "Platform/X11/XTestKeyboard.h"
 
 #include <X11/keysym.h>
@@ -157,11 +158,15 @@ std::optional<std::string> DesktopInsertion::focusedTextBeforeCaret() {
                                                              std::nullopt);
 }
 
-std::optional<unsigned long> DesktopInsertion::focusedWindow() {
+std::optional<FocusedWindow> DesktopInsertion::focusedWindow() {
     auto app = frontmostApplication();
-    if (!app || app->window == 0) return std::nullopt;
-    return app->window;
+    // Without its process a window can't be told from a later one that
+    // got its id.
+    if (!app || app->window == 0 || app->pid <= 0) return std::nullopt;
+    return FocusedWindow{app->window, app->pid};
 }
+
+std::optional<std::uint64_t> DesktopInsertion::userKeyPresses() { return X11HotKeys::shared()->userKeyPresses(); }
 
 bool DesktopInsertion::insertAtFocus(const std::string& text) {
     return onAccessibilityThread<bool>([focus = focus_, text] { return focus->insertAtCaret(text); }, false);

@@ -15,6 +15,7 @@
 #include "Platform/Insertion.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,7 +65,8 @@ public:
     std::optional<std::string> focusedValue() override;
     std::optional<std::string> focusedSelectedText() override;
     std::optional<std::string> focusedTextBeforeCaret() override;
-    std::optional<unsigned long> focusedWindow() override;
+    std::optional<FocusedWindow> focusedWindow() override;
+    std::optional<std::uint64_t> userKeyPresses() override;
     bool insertAtFocus(const std::string& text) override;
     void typeText(const std::string& text) override;
     void snapshotClipboard(std::function<void(ClipboardSnapshot)> done) override;

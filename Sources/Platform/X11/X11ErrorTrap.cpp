@@ -35,15 +35,21 @@ int catchError(Display* display, XErrorEvent* event) {
     return previous ? previous(display, event) : 0;
 }
 
-void installOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { registry().previous = XSetErrorHandler(catchError); });
+// Ours, again if another took its place: GDK sets its own handler when it
+// opens its display, which may come after our first trap (a test that types
+// before it touches the clipboard), and from then on every trap would miss
+// its errors: a refused grab would read as taken.
+void install() {
+    const XErrorHandler current = XSetErrorHandler(catchError);
+    if (current == catchError) return;
+    std::lock_guard<std::mutex> guard(registry().lock);
+    registry().previous = current;
 }
 
 }  // namespace
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
-    installOnce();
+    install();
     XSync(display_, False);  // earlier requests' errors are not ours to judge
     std::lock_guard<std::mutex> guard(registry().lock);
     registry().firstError[display_] = 0;

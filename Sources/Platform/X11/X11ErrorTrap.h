@@ -2,11 +2,12 @@
 // Catches the X protocol errors of the requests made on one display while a
 // trap is alive, instead of letting Xlib's default handler end the process.
 //
-// Xlib has one error handler per process. Ours is installed once and keeps a
-// registry of the displays that have a trap open, so traps on different
-// displays (the hotkeys on the main thread, the frontmost-window query on a
-// worker) never swap the handler under each other. Errors of a display with
-// no trap go to the handler that was installed before ours (GTK's).
+// Xlib has one error handler per process. Ours keeps a registry of the
+// displays that have a trap open, so traps on different displays (the
+// hotkeys on the main thread, the frontmost-window query on a worker) never
+// swap the handler under each other; each trap puts ours back if another
+// handler took its place. Errors of a display with no trap go to the handler
+// ours replaced (GTK's).
 typedef struct _XDisplay Display;
 
 namespace platform {

@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <glib.h>
@@ -82,7 +83,7 @@ bool X11HotKeys::connect() {
     watchID_ = g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR | G_IO_NVAL), onReadableThunk, this);
     g_io_channel_unref(channel);
     regrabAll();
-    if (listening_) selectRawEvents(true);
+    updateRawSelection();
     return true;
 }
 
@@ -96,6 +97,8 @@ void X11HotKeys::disconnect(bool connectionLost) {
     for (auto& [ref, g] : grabs_) g.live = false;
     activeGrabs_.clear();
     heldKeys_.clear();
+    rawSelected_ = false;
+    syntheticSources_.clear();
     if (listening_ && connectionLost) {
         listening_ = false;
         auto lost = onLost_;
@@ -238,29 +241,83 @@ bool X11HotKeys::install(std::function<void(const RawKeyEvent&)> onKey, std::fun
     onLost_ = std::move(onLost);
     listening_ = true;
     selectRawEvents(true);
+    rawSelected_ = true;
     return true;
 }
 
 void X11HotKeys::remove() {
-    if (display_ && listening_) selectRawEvents(false);
     listening_ = false;
     onKey_ = nullptr;
     onLost_ = nullptr;
+    updateRawSelection();
+}
+
+std::optional<std::uint64_t> X11HotKeys::userKeyPresses() {
+    countingKeys_ = true;
+    if (!connect() || xiOpcode_ < 0) return std::nullopt;
+    updateRawSelection();
+    return userKeyPresses_;
+}
+
+void X11HotKeys::updateRawSelection() {
+    const bool wanted = listening_ || countingKeys_;
+    if (!display_ || xiOpcode_ < 0 || wanted == rawSelected_) return;
+    selectRawEvents(wanted);
+    rawSelected_ = wanted;
+    // Keys pressed while nothing watched them went unseen.
+    if (wanted) ++userKeyPresses_;
 }
 
 void X11HotKeys::selectRawEvents(bool on) {
     if (!display_ || xiOpcode_ < 0) return;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    unsigned char deviceBits[XIMaskLen(XI_LASTEVENT)] = {};
     if (on) {
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
+        XISetMask(deviceBits, XI_HierarchyChanged);
     }
-    XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
+    XIEventMask masks[] = {{XIAllMasterDevices, int(sizeof(bits)), bits},
+                           {XIAllDevices, int(sizeof(deviceBits)), deviceBits}};
     X11ErrorTrap trap(display_);
-    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    XISelectEvents(display_, DefaultRootWindow(display_), masks, 2);
     trap.finish();
     heldKeys_.clear();
+    syntheticSources_.clear();
     scheduleDrain();
+}
+
+bool X11HotKeys::isSyntheticSource(int device) {
+    if (auto known = syntheticSources_.find(device); known != syntheticSources_.end()) return known->second;
+    // The X server marks the devices XTest events come through.
+    bool synthetic = false;
+    const Atom xtestDevice = XInternAtom(display_, "XTEST Device", True);
+    if (xtestDevice != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        X11ErrorTrap trap(display_);
+        if (XIGetProperty(display_, device, xtestDevice, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                          &data) == Success &&
+            format == 8 && count > 0 && data)
+            synthetic = data[0] != 0;
+        if (data) XFree(data);
+        if (trap.finish() != 0) synthetic = false;
+    }
+    syntheticSources_[device] = synthetic;
+    return synthetic;
+}
+
+bool X11HotKeys::countsAsUserKey(int sourceDevice, unsigned int keycode, unsigned long keysym,
+                                 std::uint32_t modifiers) {
+    // A modifier on its own changes no text: Right Ctrl starts a take.
+    if (IsModifierKey(keysym)) return false;
+    const unsigned int xModifiers = KeyCodes::xModifiersForPortable(modifiers) & kChordMask;
+    for (const auto& [ref, g] : grabs_)
+        if (g.live && g.xKeycode == keycode && std::find(g.taken.begin(), g.taken.end(), xModifiers) != g.taken.end())
+            return false;
+    return !isSyntheticSource(sourceDevice);
 }
 
 void X11HotKeys::scheduleDrain() {
@@ -327,6 +384,7 @@ void X11HotKeys::handleEvent(XEvent& event) {
     }
     if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ && XGetEventData(display_, &event.xcookie)) {
         const int type = event.xcookie.evtype;
+        if (type == XI_HierarchyChanged) syntheticSources_.clear();
         if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
             const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
             const unsigned int keycode = static_cast<unsigned int>(raw->detail);
@@ -342,6 +400,8 @@ void X11HotKeys::handleEvent(XEvent& event) {
             key.time = eventClock_.toMonotonic(
                 static_cast<std::uint32_t>(raw->time),
                 std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+            if (pressed && countingKeys_ && countsAsUserKey(raw->sourceid, keycode, key.keysym, key.heldModifiers))
+                ++userKeyPresses_;
             auto onKey = onKey_;
             XFreeEventData(display_, &event.xcookie);
             if (onKey && listening_) onKey(key);

@@ -226,25 +226,40 @@ TEST(TextInjector, ADictationIsSeparatedFromTheWordBeforeTheCaret) {
 
 // A field whose text can't be read (a terminal): the injector remembers what
 // it last put into which window, and a dictation into that same window after
-// a word or punctuation gets its space from that memory.
+// a word or punctuation gets its space from that memory, unless the user
+// pressed a key since (a Return, a word of their own): then the field counts
+// as unreadable, and the dictation goes in as it is.
 TEST(TextInjector, AnUnreadableFieldIsSeparatedByWhatLastLandedInItsWindow) {
+    const FocusedWindow terminal{7, 4100};
+    const FocusedWindow another{8, 4200};
+    // The X server hands a closed window's id to the next client's window.
+    const FocusedWindow newTerminalUnderTheClosedOnesId{7, 4300};
     struct Row {
         const char* name;
-        std::optional<unsigned long> firstWindow, secondWindow;
+        std::optional<FocusedWindow> firstWindow, secondWindow;
         const char* first;
         bool firstLands;
         const char* fieldAfter;
+        // Keys the user pressed between the two dictations; none: keys
+        // can't be watched.
+        std::optional<std::uint64_t> keysBetween = 0;
     };
     const Row rows[] = {
-        {"the same window after a word", 7, 7, "The meeting is on tuesday", true,
+        {"the same window after a word", terminal, terminal, "The meeting is on tuesday", true,
          "The meeting is on tuesday Bring the report"},
-        {"the same window after punctuation", 7, 7, "Tuesday.", true, "Tuesday. Bring the report"},
-        {"the same window after a digit", 7, 7, "Room 42", true, "Room 42 Bring the report"},
-        {"the same window after a line break", 7, 7, "Tuesday.\n", true, "Tuesday.\nBring the report"},
-        {"the same window after an opening bracket", 7, 7, "Notes (", true, "Notes (Bring the report"},
-        {"another window", 7, 8, "Tuesday", true, "TuesdayBring the report"},
+        {"the same window after punctuation", terminal, terminal, "Tuesday.", true, "Tuesday. Bring the report"},
+        {"the same window after a digit", terminal, terminal, "Room 42", true, "Room 42 Bring the report"},
+        {"the same window after a line break", terminal, terminal, "Tuesday.\n", true, "Tuesday.\nBring the report"},
+        {"the same window after an opening bracket", terminal, terminal, "Notes (", true, "Notes (Bring the report"},
+        {"another window", terminal, another, "Tuesday", true, "TuesdayBring the report"},
+        {"a new window with the id of a closed one", terminal, newTerminalUnderTheClosedOnesId, "Tuesday", true,
+         "TuesdayBring the report"},
+        {"the same window after the user pressed a key", terminal, terminal, "Tuesday", true,
+         "TuesdayBring the report", 1},
+        {"the same window when keys can't be watched", terminal, terminal, "Tuesday", true, "TuesdayBring the report",
+         std::nullopt},
         {"no window known", std::nullopt, std::nullopt, "Tuesday", true, "TuesdayBring the report"},
-        {"the first dictation never landed", 7, 7, "Tuesday", false, "Dear Bring the report"},
+        {"the first dictation never landed", terminal, terminal, "Tuesday", false, "Dear Bring the report"},
     };
     for (const Row& row : rows) {
         for (const bool paste : {false, true}) {
@@ -256,10 +271,12 @@ TEST(TextInjector, AnUnreadableFieldIsSeparatedByWhatLastLandedInItsWindow) {
             run.desktop->readable = !row.firstLands;
             run.desktop->deaf = !row.firstLands;
             run.desktop->window = row.firstWindow;
+            run.desktop->keyPresses = row.keysBetween ? std::optional<std::uint64_t>(3) : std::nullopt;
             run.inject(row.first, paste);
             run.wait(1);
             run.desktop->deaf = false;
             run.desktop->window = row.secondWindow;
+            if (row.keysBetween) run.desktop->keyPresses = 3 + *row.keysBetween;
             run.inject("Bring the report", paste);
             run.wait(2);
             ASSERT_EQ(run.outcomes.size(), 2u);

@@ -97,6 +97,7 @@ TEST(HubPage, DefinesEveryCallbackTheHostCalls) {
                              "ondiraSetHistorySearchResults",
                              "ondiraSetExportResult",
                              "ondiraSetCopyAck",
+                             "ondiraLinkNotOpened",
                              "onRewriteResult",
                              "onRewriteAvailability",
                              "onPrivacyProbe",

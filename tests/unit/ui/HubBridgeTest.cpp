@@ -508,6 +508,13 @@ TEST_F(HubBridgeTest, SettingsMessagesStoreWhatThePageChose) {
     send("open_url:https://example.com/x?y=1", 0);
     send("open_url:HTTP://example.com/", 0);
     EXPECT_EQ(host.openedURLs, (std::vector<std::string>{"https://example.com/x?y=1", "HTTP://example.com/"}));
+    // Where no program opens web links the page hears why, with the address.
+    host.linkRefusal = "Operation not supported";
+    const auto refused = send("open_url:https://ondira.app/help", 1);
+    ASSERT_EQ(names(refused), std::vector<std::string>{"ondiraLinkNotOpened"});
+    EXPECT_EQ(refused[0].argument.value(),
+              (json{{"url", "https://ondira.app/help"}, {"reason", "Operation not supported"}}));
+    host.linkRefusal.reset();
 
     send("copy:caf%C3%A9%20%25", 1);
     send("copy:100%", 1);  // not valid percent-encoding: copied as it is
