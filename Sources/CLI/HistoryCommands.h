@@ -8,6 +8,7 @@
 
 #include "CLI/OndiraCLI.h"
 #include "Learning/DictationEntry.h"
+#include "Learning/DictationLogger.h"
 
 namespace OndiraCLI {
 
@@ -35,6 +36,10 @@ StatsSummary summarizeHistory(const std::vector<nlohmann::json>& entries);
 
 // The text line for one entry: "2026-08-26 09:00:00  Terminal  12 words  0.420 s".
 std::string historyLine(const nlohmann::json& record);
+
+// What history, stats and doctor say of a file's lines that could not be
+// read: "2 lines of <path> could not be read and are left out".
+std::string linesLeftOutSentence(const DictationLogger::HistoryRead::SkippedLines& skipped);
 
 int runHistory(const HistoryOptions& options);
 int runStats(bool json);

@@ -146,13 +146,21 @@ struct DoctorState {
     std::optional<bool> personalModelCompiled;
     // Whether the next recognition in the recogniser's language carries it.
     std::optional<bool> personalModelAttached;
+    // A store that could not be read is not an empty one: its problem
+    // replaces the count.
     std::optional<int> dictionaryTermCount;
+    std::string dictionaryProblem;  // why dictionary.json could not be read, when it could not
     std::optional<int> snippetCount;
+    std::string snippetsProblem;  // why snippets.json could not be read, when it could not
     std::optional<bool> historyLoggingEnabled;
+    // The records that read, in the live log and its archive.
     std::optional<int> historyEntryCount;
     // A sentence naming each history file that is there but could not be
     // read; the count above would pass for the whole history.
     std::vector<std::string> historyProblems;
+    // A sentence for each file with lines that could not be read (garbled,
+    // cut off, not UTF-8), as `history` says it.
+    std::vector<std::string> historyLinesLeftOut;
 };
 
 // One line per fact: a label padded to 19 characters, ": " and the value,
