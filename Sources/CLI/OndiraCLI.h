@@ -209,8 +209,11 @@ bool doctorReady(const DoctorState& state);
 // named on standard error, and the command returns 1 (see run()).
 //   doctor         one line per fact of doctorLines()
 //   transcribe     the transcript (txt, srt or vtt) on standard output, or
-//                  nothing with --out; a failure prints "Transcription
-//                  failed: " + why to standard error and returns 1; a file
+//                  nothing with --out; its progress, the percentage done as
+//                  each window is done, on standard error (one line redrawn
+//                  on a terminal, a line per window elsewhere); a failure
+//                  prints "Transcription failed: " + why to standard error
+//                  and returns 1; a file
 //                  that ends before the length its header gives is
 //                  transcribed as far as it goes, with a warning on
 //                  standard error saying how much was read
