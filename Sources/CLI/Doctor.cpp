@@ -2,18 +2,19 @@
 // machine, and what to do about the ones that are not.
 #include "Base/AppPaths.h"
 #include "Base/DictationErrorKind.h"
+#include "Base/DictionaryFile.h"
+#include "CLI/HistoryCommands.h"
 #include "CLI/OndiraCLI.h"
+#include "CLI/TextCommands.h"
 #include "Engine/SpeechEngine.h"
 #include "Engine/SphinxRecognizer.h"
 #include "Platform/LinuxNames.h"
-#include "Engine/SpeechEngine.h"
 #include "Learning/DictationLogger.h"
 #include "Learning/PersonalModel.h"
 #include "Platform/Bundle.h"
 #include "Platform/SystemReadiness.h"
 #include "Platform/Unicode.h"
 #include "Text/Snippets.h"
-#include "Text/Vocabulary.h"
 
 #include <algorithm>
 
@@ -153,14 +154,21 @@ std::vector<std::string> doctorLines(const DoctorState& s) {
             value += *s.personalModelAttached ? ", attached to recognition" : ", NOT attached to recognition";
         lines.push_back(line("personal model", value));
     }
-    if (s.dictionaryTermCount) lines.push_back(line("dictionary", plural(*s.dictionaryTermCount, "term", "terms")));
-    if (s.snippetCount) lines.push_back(line("snippets", plural(*s.snippetCount, "snippet", "snippets")));
+    // A store that could not be read says so, in the words of the command
+    // that lists it, rather than passing for an empty one.
+    if (!s.dictionaryProblem.empty()) lines.push_back(line("dictionary", dictionaryUnreadable(s.dictionaryProblem)));
+    else if (s.dictionaryTermCount) lines.push_back(line("dictionary", plural(*s.dictionaryTermCount, "term", "terms")));
+    if (!s.snippetsProblem.empty()) lines.push_back(line("snippets", snippetsUnreadable(s.snippetsProblem)));
+    else if (s.snippetCount) lines.push_back(line("snippets", plural(*s.snippetCount, "snippet", "snippets")));
     if (s.historyLoggingEnabled) {
         std::string value = *s.historyLoggingEnabled ? "ON" : "OFF";
-        if (!s.historyProblems.empty())
+        if (!s.historyProblems.empty()) {
             value += " (the history could not be read: " + platform::text::join(s.historyProblems, "; ") + ")";
-        else if (s.historyEntryCount)
-            value += " (" + plural(*s.historyEntryCount, "entry", "entries") + " retained)";
+        } else if (s.historyEntryCount) {
+            std::vector<std::string> parts = {plural(*s.historyEntryCount, "entry", "entries") + " retained"};
+            parts.insert(parts.end(), s.historyLinesLeftOut.begin(), s.historyLinesLeftOut.end());
+            value += " (" + platform::text::join(parts, "; ") + ")";
+        }
         lines.push_back(line("history logging", value));
     }
     return lines;
@@ -220,8 +228,12 @@ DoctorState gatherDoctorState() {
     s.polishHelperPresent = AppPaths::mirvaneHelperURL().has_value();
     s.polishHelperDirectory = platform::Bundle::helperDirectory().string();
 
-    s.dictionaryTermCount = static_cast<int>(Vocabulary::loadRawTerms().size());
-    s.snippetCount = static_cast<int>(Snippets::loadRawSnippets().size());
+    const DictionaryFile::RawTerms terms = DictionaryFile::rawTerms();
+    if (terms.error) s.dictionaryProblem = *terms.error;
+    else s.dictionaryTermCount = static_cast<int>(terms.terms->size());
+    const Snippets::Loaded snippets = Snippets::loadSnippets();
+    if (snippets.error) s.snippetsProblem = *snippets.error;
+    else s.snippetCount = static_cast<int>(snippets.rows.size());
 
     {
         const PersonalModel::Status model =
@@ -231,10 +243,14 @@ DoctorState gatherDoctorState() {
         s.personalModelAttached = PersonalModel::isAttachable(model);
     }
 
+    // The one read `history` makes: a line it leaves out is never counted
+    // as an entry here.
     DictationLogger& history = DictationLogger::shared();
     s.historyLoggingEnabled = history.isLoggingEnabled();
-    s.historyEntryCount = history.historyEntryCount();
-    s.historyProblems = history.readHistory().unreadableFiles;
+    const DictationLogger::HistoryRead read = history.readHistory();
+    s.historyEntryCount = static_cast<int>(read.entries.size());
+    s.historyProblems = read.unreadableFiles;
+    for (const auto& skipped : read.skippedLines) s.historyLinesLeftOut.push_back(linesLeftOutSentence(skipped));
     return s;
 }
 

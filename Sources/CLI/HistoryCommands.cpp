@@ -49,11 +49,7 @@ std::string seconds(double value) {
 // Counts the lines left out, after the output they are missing from; true
 // when there were any.
 bool linesLeftOut(const DictationLogger::HistoryRead& read) {
-    for (const auto& skipped : read.skippedLines) {
-        const bool one = skipped.count == 1;
-        printError(std::to_string(skipped.count) + (one ? " line of " : " lines of ") + skipped.file.string() +
-                   " could not be read and " + (one ? "is" : "are") + " left out");
-    }
+    for (const auto& skipped : read.skippedLines) printError(linesLeftOutSentence(skipped));
     return !read.skippedLines.empty();
 }
 
@@ -62,6 +58,12 @@ bool linesLeftOut(const DictationLogger::HistoryRead& read) {
 bool historyFilesRead(const std::vector<std::string>& unreadableFiles) {
     for (const auto& why : unreadableFiles) printError("could not read the history: " + why);
     return unreadableFiles.empty();
+}
+
+std::string linesLeftOutSentence(const DictationLogger::HistoryRead::SkippedLines& skipped) {
+    const bool one = skipped.count == 1;
+    return std::to_string(skipped.count) + (one ? " line of " : " lines of ") + skipped.file.string() +
+           " could not be read and " + (one ? "is" : "are") + " left out";
 }
 
 std::vector<json> filterHistoryEntries(const std::vector<json>& entries, const HistoryOptions& options) {

@@ -9,6 +9,7 @@
 
 #include "CLI/OndiraCLI.h"
 #include "Learning/DictationEntry.h"
+#include "Learning/DictationLogger.h"
 
 namespace OndiraCLI {
 
@@ -41,6 +42,10 @@ std::string historyLine(const nlohmann::json& record);
 // error; true when there was none. A history read in part would pass for the
 // whole one, so the caller then shows nothing of it and fails.
 bool historyFilesRead(const std::vector<std::string>& unreadableFiles);
+
+// What history, stats and doctor say of a file's lines that could not be
+// read: "2 lines of <path> could not be read and are left out".
+std::string linesLeftOutSentence(const DictationLogger::HistoryRead::SkippedLines& skipped);
 
 int runHistory(const HistoryOptions& options);
 int runStats(bool json);

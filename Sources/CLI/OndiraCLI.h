@@ -146,13 +146,21 @@ struct DoctorState {
     std::optional<bool> personalModelCompiled;
     // Whether the next recognition in the recogniser's language carries it.
     std::optional<bool> personalModelAttached;
+    // A store that could not be read is not an empty one: its problem
+    // replaces the count.
     std::optional<int> dictionaryTermCount;
+    std::string dictionaryProblem;  // why dictionary.json could not be read, when it could not
     std::optional<int> snippetCount;
+    std::string snippetsProblem;  // why snippets.json could not be read, when it could not
     std::optional<bool> historyLoggingEnabled;
+    // The records that read, in the live log and its archive.
     std::optional<int> historyEntryCount;
     // A sentence naming each history file that is there but could not be
     // read; the count above would pass for the whole history.
     std::vector<std::string> historyProblems;
+    // A sentence for each file with lines that could not be read (garbled,
+    // cut off, not UTF-8), as `history` says it.
+    std::vector<std::string> historyLinesLeftOut;
 };
 
 // One line per fact: a label padded to 19 characters, ": " and the value,
@@ -201,8 +209,11 @@ bool doctorReady(const DoctorState& state);
 // named on standard error, and the command returns 1 (see run()).
 //   doctor         one line per fact of doctorLines()
 //   transcribe     the transcript (txt, srt or vtt) on standard output, or
-//                  nothing with --out; a failure prints "Transcription
-//                  failed: " + why to standard error and returns 1; a file
+//                  nothing with --out; its progress, the percentage done as
+//                  each window is done, on standard error (one line redrawn
+//                  on a terminal, a line per window elsewhere); a failure
+//                  prints "Transcription failed: " + why to standard error
+//                  and returns 1; a file
 //                  that ends before the length its header gives is
 //                  transcribed as far as it goes, with a warning on
 //                  standard error saying how much was read

@@ -49,10 +49,13 @@ int printPairs(const Pairs& rows, const std::string& first, const std::string& s
 
 }  // namespace
 
+std::string dictionaryUnreadable(const std::string& why) { return "could not read the dictionary: " + why; }
+std::string snippetsUnreadable(const std::string& why) { return "could not read snippets: " + why; }
+
 int runDictList(bool json) {
     const DictionaryFile::RawTerms read = DictionaryFile::rawTerms();
     if (read.error) {
-        printError("could not read the dictionary: " + *read.error);
+        printError(dictionaryUnreadable(*read.error));
         return 1;
     }
     return printPairs(*read.terms, "from", "to", json, "failed to encode dictionary as JSON", "(no dictionary terms)");
@@ -88,7 +91,7 @@ int runDictRemove(const std::string& heard) {
 int runSnippetsList(bool json) {
     const Snippets::Loaded read = Snippets::loadSnippets();
     if (read.error) {
-        printError("could not read snippets: " + *read.error);
+        printError(snippetsUnreadable(*read.error));
         return 1;
     }
     return printPairs(read.rows, "trigger", "expansion", json, "failed to encode snippets as JSON", "(no snippets)");

@@ -5,6 +5,11 @@
 
 namespace OndiraCLI {
 
+// What dict list, snippets list and doctor say of a store that could not be
+// read, given why: "could not read the dictionary: <path> is not a regular file".
+std::string dictionaryUnreadable(const std::string& why);
+std::string snippetsUnreadable(const std::string& why);
+
 int runDictList(bool json);
 int runDictAdd(const std::string& heard, const std::string& written);
 int runDictRemove(const std::string& heard);

@@ -1,6 +1,7 @@
 #include "CLI/TranscribeCommand.h"
 
 #include "Engine/FileTranscriber.h"
+#include "Engine/SphinxWindowRecognizer.h"
 #include "Platform/FileIO.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace OndiraCLI {
 
@@ -91,26 +93,47 @@ private:
     struct sigaction previousTerm_ {};
 };
 
+// How far the transcription was when a window was done, and when.
+struct Step {
+    double fraction = 0;
+    double elapsedSeconds = 0;
+};
+
 // What the transcribing thread hands back. The thread owns a reference, so a
 // transcription that is given up on can still finish on its own.
 struct Job {
     std::mutex lock;
-    std::optional<double> fraction;
+    const Clock::time_point start = Clock::now();
+    double fraction = 0;  // the latest, within a window too
+    int windowsDone = 0;
+    std::vector<Step> steps;  // windows done and not yet shown
     std::optional<FileTranscriber::FileTranscriptionResult> result;
     std::optional<std::string> failure;  // the description shown after "Transcription failed: "
     Pipe done;                           // a byte arrives when the thread is finished
+    Pipe stepped;                        // a byte arrives as each window is done
 };
 
+void noteProgress(Job& job, const FileTranscriber::Progress& progress) {
+    {
+        std::lock_guard<std::mutex> guard(job.lock);
+        job.fraction = progress.fractionComplete();
+        // The steps the tray's tooltip shows: one as each window is done.
+        if (progress.chunksCompleted <= job.windowsDone) return;
+        job.windowsDone = progress.chunksCompleted;
+        job.steps.push_back({job.fraction, std::chrono::duration<double>(Clock::now() - job.start).count()});
+    }
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(job.stepped.writeEnd(), &byte, 1);
+}
+
 void transcribeOnThread(const std::shared_ptr<Job>& job, const TranscribeOptions& options,
+                        const FileTranscriber::Engine& engine,
                         const std::shared_ptr<FileTranscriber::CancellationToken>& token) {
     const std::string locale = options.localeIdentifier.value_or(FileTranscriber::currentLocaleIdentifier());
     try {
-        auto result = FileTranscriber::transcribeFile(options.path, {}, locale, FileTranscriber::defaultChunkSeconds,
-                                                      FileTranscriber::defaultOverlapSeconds, token,
-                                                      [job](const FileTranscriber::Progress& progress) {
-                                                          std::lock_guard<std::mutex> guard(job->lock);
-                                                          job->fraction = progress.fractionComplete();
-                                                      });
+        auto result = FileTranscriber::transcribeFile(
+            options.path, {}, locale, FileTranscriber::defaultChunkSeconds, FileTranscriber::defaultOverlapSeconds, token,
+            [job](const FileTranscriber::Progress& progress) { noteProgress(*job, progress); }, engine);
         std::lock_guard<std::mutex> guard(job->lock);
         job->result = std::move(result);
     } catch (const FileTranscriber::TranscriptionFileError& error) {
@@ -141,32 +164,46 @@ std::string elapsedText(double seconds) {
     return buffer;
 }
 
-// The progress line on standard error, redrawn in place; erased when done so
-// the terminal shows the transcript alone.
-class ProgressDisplay {
+// The progress on standard error. On a terminal it is one line, redrawn in
+// place as each window is done, as the bar moves within a window and as the
+// clock ticks, and ended with its newline when the work ends; the transcript
+// or the failure then starts on a line of its own. Anywhere else (a file, a
+// pipe, a log) each window done gets a line of its own, and nothing is ever
+// redrawn.
+class ProgressReport {
 public:
-    explicit ProgressDisplay(bool enabled) : enabled_(enabled) {}
-    ~ProgressDisplay() { erase(); }
-    ProgressDisplay(const ProgressDisplay&) = delete;
-    ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+    explicit ProgressReport(bool terminal) : terminal_(terminal) {}
+    ~ProgressReport() { finish(); }
+    ProgressReport(const ProgressReport&) = delete;
+    ProgressReport& operator=(const ProgressReport&) = delete;
 
-    void draw(double fraction, double elapsed) {
-        if (!enabled_) return;
-        const std::string line = progressLine(fraction, elapsed);
-        if (line == shown_) return;
-        shown_ = line;
-        width_ = std::max(width_, line.size());
-        platform::writeAll(STDERR_FILENO, "\r" + line + std::string(width_ - line.size(), ' '));
+    void windowDone(const Step& step) {
+        if (terminal_) draw(step.fraction, step.elapsedSeconds);
+        else platform::writeAll(STDERR_FILENO, progressLine(step.fraction, step.elapsedSeconds) + "\n");
     }
-    void erase() {
-        if (!enabled_ || width_ == 0) return;
-        platform::writeAll(STDERR_FILENO, "\r" + std::string(width_, ' ') + "\r");
+    // Between windows: only a terminal's line moves.
+    void tick(double fraction, double elapsed) {
+        if (terminal_) draw(fraction, elapsed);
+    }
+    bool drawn() const { return width_ > 0; }
+    void finish() {
+        if (!drawn()) return;
+        platform::writeAll(STDERR_FILENO, "\n");
         width_ = 0;
         shown_.clear();
     }
 
 private:
-    bool enabled_;
+    void draw(double fraction, double elapsed) {
+        const std::string line = progressLine(fraction, elapsed);
+        if (line == shown_) return;
+        shown_ = line;
+        // A shorter line covers what is left of the longer one before it.
+        width_ = std::max(width_, line.size());
+        platform::writeAll(STDERR_FILENO, "\r" + line + std::string(width_ - line.size(), ' '));
+    }
+
+    bool terminal_;
     std::size_t width_ = 0;
     std::string shown_;
 };
@@ -214,7 +251,9 @@ std::string progressLine(double fractionComplete, double elapsedSeconds) {
            elapsedText(elapsedSeconds);
 }
 
-int runTranscribe(const TranscribeOptions& options) {
+int runTranscribe(const TranscribeOptions& options) { return runTranscribe(options, SphinxWindowRecognizer::engine()); }
+
+int runTranscribe(const TranscribeOptions& options, const FileTranscriber::Engine& engine) {
     // The transcript replaces whatever --out names; never the recording itself.
     std::error_code sameFileError;
     if (options.outPath && std::filesystem::equivalent(options.path, *options.outPath, sameFileError)) {
@@ -235,14 +274,27 @@ int runTranscribe(const TranscribeOptions& options) {
     auto token = std::make_shared<FileTranscriber::CancellationToken>();
     auto job = std::make_shared<Job>();
     InterruptRoute interrupts;
-    std::thread worker(transcribeOnThread, job, options, token);
+    std::thread worker(transcribeOnThread, job, options, engine, token);
 
-    ProgressDisplay display(::isatty(STDERR_FILENO) == 1);
-    const auto start = Clock::now();
+    ProgressReport progress(::isatty(STDERR_FILENO) == 1);
+    const auto start = job->start;
     const auto deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(transcribeTimeLimitSeconds));
-    // A failure that ends quickly draws nothing: the first frame waits this long.
+    // A failure that ends quickly draws nothing: a terminal's first frame
+    // waits this long, unless a window is done before.
     const auto firstFrame = start + std::chrono::milliseconds(300);
+    auto showProgress = [&](Clock::time_point now) {
+        std::vector<Step> steps;
+        double fraction = 0;
+        {
+            std::lock_guard<std::mutex> guard(job->lock);
+            steps.swap(job->steps);
+            fraction = job->fraction;
+        }
+        for (const Step& step : steps) progress.windowDone(step);
+        if (now >= firstFrame || progress.drawn())
+            progress.tick(fraction, std::chrono::duration<double>(now - start).count());
+    };
     bool interrupted = false;
     bool finished = false;
     // Once cancelled, the transcription gets this long to wind down; the
@@ -251,18 +303,13 @@ int runTranscribe(const TranscribeOptions& options) {
     while (!finished) {
         const auto now = Clock::now();
         if (now >= deadline || (windDown && now >= *windDown)) break;
-        if (now >= firstFrame) {
-            std::optional<double> fraction;
-            {
-                std::lock_guard<std::mutex> guard(job->lock);
-                fraction = job->fraction;
-            }
-            display.draw(fraction.value_or(0), std::chrono::duration<double>(now - start).count());
-        }
+        showProgress(now);
         const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(250));
-        pollfd fds[2] = {{job->done.readEnd(), POLLIN, 0}, {interrupts.fd(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {job->done.readEnd(), POLLIN, 0}, {job->stepped.readEnd(), POLLIN, 0}, {interrupts.fd(), POLLIN, 0}};
         const int timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-        if (::poll(fds, interrupts.fd() >= 0 ? 2 : 1, timeoutMs) < 0 && errno != EINTR) break;
+        if (::poll(fds, interrupts.fd() >= 0 ? 3 : 2, timeoutMs) < 0 && errno != EINTR) break;
+        drained(job->stepped.readEnd());
         if (interrupts.fd() >= 0 && drained(interrupts.fd())) {
             // Cancel once; from now on a second Ctrl+C ends the process as it
             // would have without us.
@@ -273,7 +320,9 @@ int runTranscribe(const TranscribeOptions& options) {
         }
         finished = drained(job->done.readEnd());
     }
-    display.erase();
+    // The windows done by the end are shown before what follows them.
+    showProgress(Clock::now());
+    progress.finish();
 
     if (!finished) {
         // Out of time: ask the transcription to stop, and don't wait on it.

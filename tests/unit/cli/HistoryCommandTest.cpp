@@ -354,9 +354,8 @@ TEST(DoctorCommand, ReportsHistoryLoggingAndWhatIsRetainedOrUnreadable) {
         }
         return std::string("(none)");
     };
-    const std::string on = historyLine();
-    EXPECT_EQ(on.rfind("ON (", 0), 0u) << on;
-    EXPECT_NE(on.find(" entries retained)"), std::string::npos) << on;
+    // The entries of both files, and the cut line as `history` counts it.
+    EXPECT_EQ(historyLine(), "ON (3 entries retained; " + home.cutLineNote().substr(0, home.cutLineNote().size() - 1) + ")");
 
     std::filesystem::create_directories(home.home.path / ".config" / "Ondira");
     ASSERT_TRUE(platform::atomicWrite(home.home.path / ".config" / "Ondira" / "com.ondira.app.json",

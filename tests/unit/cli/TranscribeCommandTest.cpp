@@ -1,5 +1,6 @@
 // `transcribe` run as a user runs it, on speech made with flite: the three
-// output shapes, progress only on a terminal, and Ctrl+C.
+// output shapes, its progress on standard error (a line redrawn on a
+// terminal, a line per window elsewhere) and Ctrl+C.
 #include "CLI/TranscribeCommand.h"
 #include "Platform/FileIO.h"
 #include "Platform/Unicode.h"
@@ -15,11 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -68,6 +72,28 @@ pid_t startTranscribing(const fs::path& wav, const fs::path& out, const fs::path
     }
     return pid;
 }
+
+// The progress lines standard error begins with ("[############------------------]  40%  0:01"),
+// as their percentages ("40%"), and what follows them.
+struct ProgressShown {
+    std::vector<std::string> percents;
+    std::string rest;
+};
+
+ProgressShown progressShown(const std::string& err) {
+    static const std::regex line(R"(^\[[#-]{30}\] +(\d{1,3}%)  \d+:\d\d(:\d\d)?\n)");
+    ProgressShown shown;
+    std::smatch match;
+    std::string rest = err;
+    while (std::regex_search(rest, match, line)) {
+        shown.percents.push_back(match[1]);
+        rest = match.suffix();
+    }
+    shown.rest = rest;
+    return shown;
+}
+
+using Percents = std::vector<std::string>;
 
 struct SRTBlock {
     std::string number, timing, text;
@@ -127,7 +153,9 @@ TEST(TranscribeCommand, PrintsOrWritesTextSubtitlesAndCaptions) {
 
     const CLIRun plain = runOndira("transcribe '" + wav.string() + "'");
     ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.err, "");  // not a terminal: no progress
+    // Not a terminal: a line for the one window, then nothing more.
+    EXPECT_EQ(progressShown(plain.err).percents, Percents{"100%"}) << plain.err;
+    EXPECT_EQ(progressShown(plain.err).rest, "");
     EXPECT_NE(plain.out.find("quick brown fox"), std::string::npos) << plain.out;
     ASSERT_TRUE(platform::text::hasSuffix(plain.out, "\n"));
     const std::string transcript = plain.out.substr(0, plain.out.size() - 1);
@@ -138,7 +166,8 @@ TEST(TranscribeCommand, PrintsOrWritesTextSubtitlesAndCaptions) {
         const CLIRun written = runOndira("transcribe '" + wav.string() + "' --" + format + " --out '" + out.string() + "'");
         ASSERT_EQ(written.status, 0) << format << ": " << written.err;
         EXPECT_EQ(written.out, "") << format;
-        EXPECT_EQ(written.err, "Transcript written to " + out.string() + "\n") << format;
+        EXPECT_EQ(progressShown(written.err).percents, Percents{"100%"}) << written.err;
+        EXPECT_EQ(progressShown(written.err).rest, "Transcript written to " + out.string() + "\n") << format;
     }
     EXPECT_EQ(platform::readFile(dir / "fox.txt"), transcript);
 
@@ -188,7 +217,8 @@ TEST(TranscribeCommand, AFileThatEndsEarlyIsTranscribedWithAWarning) {
         const fs::path whole = dir / name;
         const CLIRun complete = runOndira("transcribe '" + whole.string() + "'");
         ASSERT_EQ(complete.status, 0) << complete.err;
-        EXPECT_EQ(complete.err, "");
+        EXPECT_EQ(progressShown(complete.err).percents, Percents{"100%"}) << complete.err;
+        EXPECT_EQ(progressShown(complete.err).rest, "");
 
         const std::string bytes = platform::readFile(whole).value_or("");
         const fs::path cut = dir / ("cut-" + std::string(name));
@@ -196,13 +226,16 @@ TEST(TranscribeCommand, AFileThatEndsEarlyIsTranscribedWithAWarning) {
         const CLIRun run = runOndira("transcribe '" + cut.string() + "'");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("quick"), std::string::npos) << run.out;
+        // The file's one window is done, as far as it goes; the warning follows.
+        EXPECT_EQ(progressShown(run.err).percents, Percents{"100%"}) << run.err;
+        const std::string warning = progressShown(run.err).rest;
         const std::string lead = "warning: " + cut.string() + " ends early: only ";
-        ASSERT_EQ(run.err.rfind(lead, 0), 0u) << run.err;
+        ASSERT_EQ(warning.rfind(lead, 0), 0u) << run.err;
         double read = 0, claimed = 0;
-        ASSERT_EQ(std::sscanf(run.err.c_str() + lead.size(), "%lf s of the %lf s its header gives", &read, &claimed), 2)
+        ASSERT_EQ(std::sscanf(warning.c_str() + lead.size(), "%lf s of the %lf s its header gives", &read, &claimed), 2)
             << run.err;
         EXPECT_NEAR(read, claimed / 2, 0.5) << run.err;
-        EXPECT_TRUE(platform::text::hasSuffix(run.err, " s its header gives could be read; the transcript covers those\n"))
+        EXPECT_TRUE(platform::text::hasSuffix(warning, " s its header gives could be read; the transcript covers those\n"))
             << run.err;
     }
 
@@ -215,20 +248,24 @@ TEST(TranscribeCommand, AFileThatEndsEarlyIsTranscribedWithAWarning) {
               "Transcription failed: That's a named pipe (FIFO), not a regular file. Choose an audio or video file.\n");
 }
 
-TEST(TranscribeCommand, ShowsProgressOnATerminalAndErasesIt) {
-    TempDir dir("ondira-transcribe-");
-    const fs::path wav = dir / "fox.wav";
-    speak("The quick brown fox jumps over the lazy dog. Please call me tomorrow morning.", wav);
-    const fs::path out = dir / "stdout";
-
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        redirect(STDOUT_FILENO, out);
-        ::execl(ondira().c_str(), "Ondira", "transcribe", wav.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+// The frames of a progress line drawn on a terminal, each after its "\r",
+// as their percentages; empty unless the screen is nothing but such frames
+// with one newline (a pseudo-terminal's "\r\n") after the last.
+Percents framesShown(const std::string& screen) {
+    static const std::regex frame(R"(^\r\[[#-]{30}\] +(\d{1,3}%)  \d+:\d\d(:\d\d)? *)");
+    if (!platform::text::hasSuffix(screen, "\r\n")) return {};
+    std::string rest = screen.substr(0, screen.size() - 2);
+    Percents percents;
+    std::smatch match;
+    while (std::regex_search(rest, match, frame)) {
+        percents.push_back(match[1]);
+        rest = match.suffix();
     }
+    return rest.empty() ? percents : Percents{};
+}
+
+// All a pseudo-terminal shows until its child has gone.
+std::string readScreen(int terminal) {
     std::string screen;
     char buffer[4096];
     for (;;) {
@@ -237,15 +274,111 @@ TEST(TranscribeCommand, ShowsProgressOnATerminalAndErasesIt) {
         else if (n == 0 || errno != EINTR) break;  // EIO once the child has gone
     }
     ::close(terminal);
+    return screen;
+}
+
+// On a terminal the progress is one line, redrawn in place and ended when the
+// file is done; the transcript on standard output is the same, byte for
+// byte, as when standard error is not a terminal.
+TEST(TranscribeCommand, ShowsProgressOnATerminalInPlaceAndEndsItsLine) {
+    TempDir dir("ondira-transcribe-");
+    const fs::path wav = dir / "fox.wav";
+    speak("The quick brown fox jumps over the lazy dog. Please call me tomorrow morning.", wav);
+    const fs::path out = dir / "stdout";
+    const CLIRun piped = runOndira("transcribe '" + wav.string() + "'");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+
+    int terminal = -1;
+    std::fflush(nullptr);
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        redirect(STDOUT_FILENO, out);
+        ::execl(ondira().c_str(), "Ondira", "transcribe", wav.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string screen = readScreen(terminal);
     EXPECT_EQ(waitFor(pid, std::chrono::seconds(120)), 0) << screen;
 
-    EXPECT_EQ(screen.rfind("\r[", 0), 0u) << screen;
-    EXPECT_NE(screen.find("%  0:0"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find('\n'), std::string::npos) << screen;  // one line, redrawn in place
-    const std::size_t lastFrame = screen.rfind("\r[");
-    const std::size_t width = screen.find('\r', lastFrame + 1) - lastFrame - 1;
-    EXPECT_TRUE(platform::text::hasSuffix(screen, "\r" + std::string(width, ' ') + "\r")) << screen;
-    EXPECT_NE(platform::readFile(out).value_or("").find("quick brown fox"), std::string::npos);
+    const Percents frames = framesShown(screen);
+    ASSERT_FALSE(frames.empty()) << screen;
+    EXPECT_EQ(frames.back(), "100%") << screen;
+    EXPECT_EQ(platform::readFile(out), piped.out);
+    EXPECT_NE(piped.out.find("quick brown fox"), std::string::npos) << piped.out;
+}
+
+namespace {
+
+// Recognises every stretch as one word, at once: a file's windows are done
+// as fast as they are decoded, and their progress is all there is to watch.
+struct InstantRecognizer : FileTranscriber::WindowRecognizer {
+    std::vector<FileTranscriber::Segment> recognize(const std::vector<float>& samples) override {
+        return {{"word", 0, static_cast<double>(samples.size()) / FileTranscriber::windowSampleRate}};
+    }
+};
+
+FileTranscriber::Engine instantEngine() {
+    FileTranscriber::Engine engine;
+    engine.prepare = [](const std::string&, const std::vector<std::string>&) -> FileTranscriber::RecognizerFactory {
+        return [] { return std::make_unique<InstantRecognizer>(); };
+    };
+    engine.parallelWindows = 2;
+    return engine;
+}
+
+// `transcribe <wav>` with the instant recogniser, in a child of this process
+// whose standard output goes to `out`: on a pseudo-terminal, whose screen is
+// returned, or with standard error into `err`.
+std::string transcribeInChild(const fs::path& wav, const fs::path& out, const std::optional<fs::path>& err, int& status) {
+    std::fflush(nullptr);
+    int terminal = -1;
+    const pid_t pid = err ? ::fork() : ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return "(no child)";
+    if (pid == 0) {
+        redirect(STDOUT_FILENO, out);
+        if (err) redirect(STDERR_FILENO, *err);
+        ::_exit(OndiraCLI::runTranscribe({wav.string(), OndiraCLI::OutputFormat::txt, std::nullopt, std::nullopt},
+                                         instantEngine()));
+    }
+    const std::string screen = err ? std::string() : readScreen(terminal);
+    status = waitFor(pid, std::chrono::seconds(60));
+    return screen;
+}
+
+}  // namespace
+
+// A ten-minute file is three windows of 240 s, each 2 s over the one before:
+// done at 240, 478 and 600 s, 40, 79 and 100 % of the file. Off a terminal
+// each gets a line of its own; on one each is a frame of the one line.
+TEST(TranscribeProgress, ALinePerWindowOffATerminalAndAFramePerWindowOnOne) {
+    TempDir dir("ondira-transcribe-");
+    const fs::path wav = dir / "ten-minutes.wav";
+    speechfixtures::writeWav(wav, 600);
+    const Percents windows = {"40%", "79%", "100%"};
+
+    int status = -1;
+    transcribeInChild(wav, dir / "piped.txt", dir / "stderr", status);
+    ASSERT_EQ(status, 0);
+    const std::string err = platform::readFile(dir / "stderr").value_or("");
+    EXPECT_EQ(progressShown(err).percents, windows) << err;
+    EXPECT_EQ(progressShown(err).rest, "") << err;
+    const std::string transcript = platform::readFile(dir / "piped.txt").value_or("");
+    EXPECT_TRUE(platform::text::hasSuffix(transcript, "word\n")) << transcript;
+
+    const std::string screen = transcribeInChild(wav, dir / "shown.txt", std::nullopt, status);
+    ASSERT_EQ(status, 0) << screen;
+    // Between the windows' frames the bar may move on within a window, and
+    // the clock may tick.
+    Percents frames = framesShown(screen);
+    ASSERT_FALSE(frames.empty()) << screen;
+    EXPECT_EQ(frames.back(), "100%") << screen;
+    const auto notAWindow = [&](const std::string& p) {
+        return std::find(windows.begin(), windows.end(), p) == windows.end();
+    };
+    frames.erase(std::remove_if(frames.begin(), frames.end(), notAWindow), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    EXPECT_EQ(frames, windows) << screen;
+    EXPECT_EQ(platform::readFile(dir / "shown.txt"), transcript);
 }
 
 // Whether `pid` has a handler for SIGINT, from its SigCgt mask in /proc.
@@ -304,11 +437,7 @@ TEST(TranscribeCommand, RefusesAnUnwritableDestinationBeforeTranscribing) {
     };
     const std::vector<Row> rows = {
         {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a pipe nobody is reading from"},
-        {"readonly.txt",
-         [](const fs::path& p) {
-             ASSERT_TRUE(platform::atomicWrite(p, "keep me", 0444));
-         },
-         "is read-only"},
+        {"readonly.txt", [](const fs::path& p) { ASSERT_TRUE(platform::atomicWrite(p, "keep me", 0444)); }, "is read-only"},
     };
     for (const auto& row : rows) {
         const fs::path out = dir / row.name;
