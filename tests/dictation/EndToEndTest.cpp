@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "support/CaughtUp.h"
 #include "support/Speech.h"
 
 using namespace launched;
@@ -266,9 +267,15 @@ TEST_F(DictationIntoAStalledPasswordField, GetsNoTextAndNoFileKeepsTheWords) {
     if (heldBack) screenshot("password-field-stalled.png");
     kill(window->pid, SIGCONT);
     ASSERT_TRUE(heldBack) << fileText(log);
+    // Whatever was sent to it while it was stopped is in the field once it
+    // has caught up.
+    ASSERT_TRUE(focusedApplicationCaughtUp()) << "the field's application did not answer once running again";
+    EXPECT_EQ(fileText(field), "");
     // A key typed now reaches the field after anything sent to it before.
     keyboard.tap(XK_x);
     EXPECT_TRUE(waitUntil(10, [&] { return fileText(field) == "x"; })) << fileText(field);
+    ASSERT_TRUE(focusedApplicationCaughtUp());
+    EXPECT_EQ(fileText(field), "x");
     screenshot("password-field-resumed.png");
     auto history = historyFile();
     EXPECT_TRUE(!history || fileText(*history).empty()) << fileText(*history);

@@ -24,6 +24,7 @@
 #include "Platform/Unicode.h"
 #include "Platform/X11/X11ErrorTrap.h"
 #include "Platform/X11/XTestKeyboard.h"
+#include "support/CaughtUp.h"
 #include "support/SessionLock.h"
 #include "support/TempDir.h"
 #include "support/TextWindow.h"
@@ -330,9 +331,15 @@ TEST_F(DesktopInsertionTest, APasswordFieldOfAStoppedApplicationGetsNothingEvenO
         }
         ASSERT_TRUE(focusStayed) << "another window kept taking the keyboard focus";
         EXPECT_EQ(outcome.kind, InjectionOutcome::Kind::blockedBySecureInput) << outcome.description();
+        // Whatever was sent to it while it was stopped is in the field once
+        // it has caught up.
+        ASSERT_TRUE(focusedApplicationCaughtUp()) << "the application did not answer once running again";
+        EXPECT_EQ(window->text(), "");
         // A key typed now reaches the field after anything sent before it.
         desktop->typeText("#");
         EXPECT_TRUE(window->waitFor("#")) << window->text();
+        ASSERT_TRUE(focusedApplicationCaughtUp());
+        EXPECT_EQ(window->text(), "#");
         EXPECT_EQ(selectionText(GDK_SELECTION_CLIPBOARD), "the user's own words");
         EXPECT_EQ(selectionText(GDK_SELECTION_PRIMARY), "the user's highlighted words");
     }
