@@ -11,6 +11,7 @@
 
 #include "support/CaughtUp.h"
 #include "support/Speech.h"
+#include "support/XTerm.h"
 
 using namespace launched;
 
@@ -57,6 +58,16 @@ protected:
     fs::path speech = dir / "speech.wav";
 };
 
+
+// An application the user left stopped (here: the text window, stopped
+// while it had the focus) before moving on to an xterm, which is not on the
+// accessibility bus.
+class DictationIntoAnXtermBesideAStoppedApplication : public DictationEndToEnd {
+protected:
+    void TearDown() override {
+        if (window) kill(window->pid, SIGCONT);
+    }
+};
 
 // The same user, dictating into a password field whose application stalls
 // (here: is stopped) for the length of the take.
@@ -251,6 +262,28 @@ TEST_F(DictationEndToEnd, TwentyDoubleTapsInARowAllStartHandsFree) {
         EXPECT_TRUE(waitUntil(15, [&] { return newRecordings(before).empty(); })) << "after double tap " << i + 1;
         sleepFor(0.3);
         if (!running) break;
+    }
+}
+
+// Only the focused application is asked whether its field is secret: the
+// stopped one elsewhere holds nothing back, and the words reach the shell in
+// the xterm as they would without it.
+TEST_F(DictationIntoAnXtermBesideAStoppedApplication, GetsTheWordsAsUsual) {
+    kill(window->pid, SIGSTOP);
+    XTerm xterm;
+    ASSERT_TRUE(xterm.ready());
+    keyboard.key(XK_Control_R, true);
+    speak();
+    sleepFor(0.3);
+    keyboard.key(XK_Control_R, false);
+    const auto keyUp = std::chrono::steady_clock::now();
+    const bool arrived = waitUntil(20, [&] { return testspeech::wordsHeard(kPhrase, xterm.text().value_or("")) >= 0.7; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - keyUp).count();
+    EXPECT_TRUE(arrived) << "the shell read: " << xterm.text().value_or("(nothing)") << "\n" << fileText(log);
+    EXPECT_EQ(fileText(log).find("held back"), std::string::npos) << fileText(log);
+    // Held back, the words would have waited for the whole secure-input budget first.
+    if (arrived) {
+        EXPECT_LT(seconds, 5.0) << "key-up to text";
     }
 }
 
