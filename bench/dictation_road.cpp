@@ -2,6 +2,9 @@
 // server (run it inside tests/support/test-session):
 //   - key-up to text in a focused field, for 5 s and 30 s takes of speech
 //     played into the sound server while the hotkey is held (XTest);
+//   - key-up to text in a focused xterm (not on the accessibility bus), with
+//     a GTK text field of another application beside it running and stopped
+//     (SIGSTOP): the stopped one must not hold the xterm's text back;
 //   - launch to hotkeys armed;
 //   - resident memory of the idle application;
 //   - word error rate of spoken sentences played at 48 kHz, clean and with
@@ -33,6 +36,7 @@
 
 #include "Platform/UUID.h"
 #include "support/Speech.h"
+#include "support/XTerm.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -115,33 +119,16 @@ std::string phrase(double seconds) {
     return text;
 }
 
-// Ondira armed with its hub up, and a focused text field of another
-// application: where a dictation lands. `field` is empty when either did not
-// come up.
-struct Desk {
-    App app;
-    fs::path field;
-    pid_t window = -1;
-    Display* display = nullptr;
-    KeyCode key = 0;
-    Desk() {
-        if (app.armedAfter < 0) return;
-        waitUntil(10, [&] { return fileText(app.log).find("Showing the dashboard hub.") != std::string::npos; });
-        std::this_thread::sleep_for(std::chrono::seconds(2));  // the recogniser loads at launch
-        const fs::path file = workDir / ("field-" + platform::newUUID() + ".txt");
-        window = spawn({(buildDir / "tests/ondira_test_textwindow").string(), file.string()}, {});
-        if (!waitUntil(15, [&] { return fs::exists(file.string() + ".ready"); })) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        display = XOpenDisplay(nullptr);
-        if (!display) return;
-        key = XKeysymToKeycode(display, XK_Control_R);
-        field = file;
-    }
-    ~Desk() {
+// The hotkey, held with XTest.
+struct HotKey {
+    Display* display = XOpenDisplay(nullptr);
+    KeyCode key = display ? XKeysymToKeycode(display, XK_Control_R) : 0;
+    ~HotKey() {
         if (display) XCloseDisplay(display);
-        end(window);
     }
-    std::string text() const { return fileText(field); }
+    HotKey() = default;
+    HotKey(const HotKey&) = delete;
+    HotKey& operator=(const HotKey&) = delete;
     // Holds the hotkey while `speech` plays and `tail` seconds after it;
     // answers the moment of key-up.
     Steady::time_point dictate(const fs::path& speech, double tail) {
@@ -157,25 +144,46 @@ struct Desk {
     }
 };
 
-void BM_KeyUpToTextInField(benchmark::State& state) {
-    const double seconds = static_cast<double>(state.range(0));
-    fs::create_directories(workDir);
-    const fs::path speech = workDir / ("speech-" + std::to_string(state.range(0)) + ".wav");
-    std::system(("flite -voice kal16 -t '" + phrase(seconds) + "' -o '" + speech.string() + "'").c_str());
-    Desk desk;
-    if (desk.field.empty()) {
-        state.SkipWithError("Ondira or the text field did not start");
-        return;
+// Ondira armed with its hub up, and a focused text field of another
+// application: where a dictation lands (or, for the xterm desk, the
+// application beside it). `field` is empty when either did not come up.
+struct Desk {
+    App app;
+    fs::path field;
+    pid_t window = -1;
+    HotKey hotKey;
+    Desk() {
+        if (app.armedAfter < 0 || !hotKey.display) return;
+        waitUntil(10, [&] { return fileText(app.log).find("Showing the dashboard hub.") != std::string::npos; });
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // the recogniser loads at launch
+        const fs::path file = workDir / ("field-" + platform::newUUID() + ".txt");
+        window = spawn({(buildDir / "tests/ondira_test_textwindow").string(), file.string()}, {});
+        if (!waitUntil(15, [&] { return fs::exists(file.string() + ".ready"); })) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        field = file;
     }
+    ~Desk() {
+        if (window > 0) kill(window, SIGCONT);
+        end(window);
+    }
+    std::string text() const { return fileText(field); }
+    Steady::time_point dictate(const fs::path& speech, double tail) { return hotKey.dictate(speech, tail); }
+};
+
+// One take of `speech` an iteration, timed from key-up until it landed, as
+// the condition `landedWhen` gives just before the take says (at most 30 s);
+// the median and the worst go into the counters. The run ends with `missing`
+// when a take never lands.
+void timeFromKeyUp(benchmark::State& state, Desk& desk, const fs::path& speech,
+                   const std::function<std::function<bool()>()>& landedWhen, const char* missing) {
     std::vector<double> latencies;
     for (auto _ : state) {
-        const std::string before = desk.text();
+        const std::function<bool()> landedNow = landedWhen();
         const auto keyUp = desk.dictate(speech, 0.2);
-        const bool landed = waitUntil(
-            30, [&] { return desk.text().size() > before.size() + 10; }, 0.001);
+        const bool landed = waitUntil(30, landedNow, 0.001);
         const double latency = std::chrono::duration<double>(Steady::now() - keyUp).count();
         if (!landed) {
-            state.SkipWithError("no text arrived in the field");
+            state.SkipWithError(missing);
             break;
         }
         latencies.push_back(latency);
@@ -188,8 +196,75 @@ void BM_KeyUpToTextInField(benchmark::State& state) {
         state.counters["max_ms"] = 1000 * latencies.back();
     }
 }
+
+void BM_KeyUpToTextInField(benchmark::State& state) {
+    const double seconds = static_cast<double>(state.range(0));
+    fs::create_directories(workDir);
+    const fs::path speech = workDir / ("speech-" + std::to_string(state.range(0)) + ".wav");
+    std::system(("flite -voice kal16 -t '" + phrase(seconds) + "' -o '" + speech.string() + "'").c_str());
+    Desk desk;
+    if (desk.field.empty()) {
+        state.SkipWithError("Ondira or the text field did not start");
+        return;
+    }
+    timeFromKeyUp(
+        state, desk, speech,
+        [&] {
+            const std::size_t before = desk.text().size();
+            return [&desk, before] { return desk.text().size() > before + 10; };
+        },
+        "no text arrived in the field");
+}
 BENCHMARK(BM_KeyUpToTextInField)->Arg(5)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyUpToTextInField)->Arg(30)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A 5 s take into a focused xterm whose shell writes what it reads to a
+// file. Beside it is the text field of the desk, which had the focus before
+// the xterm; with the argument 1 it was stopped (SIGSTOP) before the xterm
+// took the focus, as a hung editor would be. Timed from key-up to the text
+// in the shell, or to Ondira holding the text back (counted in held_back).
+void BM_KeyUpToTextInXterm(benchmark::State& state) {
+    const bool bystanderStopped = state.range(0) != 0;
+    fs::create_directories(workDir);
+    const fs::path speech = workDir / "speech-xterm.wav";
+    std::system(("flite -voice kal16 -t '" + phrase(5) + "' -o '" + speech.string() + "'").c_str());
+    Desk desk;
+    if (desk.field.empty()) {
+        state.SkipWithError("Ondira or the text field did not start");
+        return;
+    }
+    if (bystanderStopped) kill(desk.window, SIGSTOP);
+    XTerm xterm;
+    if (!xterm.ready()) {
+        state.SkipWithError("the xterm did not start");
+        return;
+    }
+    const auto heldBack = [&desk] {
+        const std::string log = fileText(desk.app.log);
+        std::size_t count = 0;
+        for (auto at = log.find("text held back"); at != std::string::npos; at = log.find("text held back", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t heldAtStart = heldBack();
+    timeFromKeyUp(
+        state, desk, speech,
+        [&] {
+            const std::size_t before = xterm.text().value_or("").size(), heldBefore = heldBack();
+            return [&xterm, &heldBack, before, heldBefore] {
+                return xterm.text().value_or("").size() > before + 10 || heldBack() > heldBefore;
+            };
+        },
+        "the take neither arrived nor was held back");
+    state.counters["held_back"] = static_cast<double>(heldBack() - heldAtStart);
+}
+BENCHMARK(BM_KeyUpToTextInXterm)
+    ->ArgName("bystander_stopped")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LaunchToHotkeysArmed(benchmark::State& state) {
     fs::create_directories(workDir);

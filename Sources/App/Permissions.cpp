@@ -112,6 +112,15 @@ OndiraPermission::Diagnosis diagnoseAccessibility() {
                     ", so Ondira can't type. Log in to an X11 (Xorg) session.";
         return d;
     }
+    // A bus that did not answer in time may still run (and show a password
+    // field): text is held back meanwhile, and no second one is started.
+    if (bus.timedOut) {
+        d.impact = "Until it answers, Ondira holds dictated text back: it can't tell whether the focused field is a "
+                   "password field.";
+        d.problem = "The accessibility bus didn't answer in time" +
+                    (bus.error.empty() ? std::string(".") : " (" + bus.error + ").");
+        return d;
+    }
     // Typing and pasting go through XTest; the bus only tells whether the
     // text landed and which words the focused app shows.
     d.impact = "Dictation still types and pastes, but Ondira can't check that the text landed, nor recognise a "

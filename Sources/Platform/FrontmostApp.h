@@ -19,4 +19,14 @@ struct FrontmostApplication {
 // None when there is no display or no focused window. Never blocks for long.
 std::optional<FrontmostApplication> frontmostApplication();
 
+// The process of the application whose window has the keyboard focus, where
+// keys and pastes go: the _NET_WM_PID of the focused window or of the nearest
+// window above it that carries one, when the X server's own record of the
+// process that made the focused window (the X-Resource extension) says the
+// same. None when there is no display, no focused window or no such property,
+// or when the two differ or the server can't tell: a client in another
+// process namespace (a sandbox) or on another machine, or a window embedded
+// from another process. Never blocks for long.
+std::optional<int> focusedWindowProcess();
+
 }  // namespace platform

@@ -32,6 +32,9 @@ SpeechModel probeSpeechModel(const std::filesystem::path& modelRoot, const std::
 struct AccessibilityBus {
     bool reachable = false;
     std::optional<bool> enabled;  // org.a11y.Status IsEnabled, when it answered
+    // Not reachable because the bus or its launcher did not answer in time:
+    // it may well be running, so this is no "off".
+    bool timedOut = false;
     std::string error;
 };
 AccessibilityBus probeAccessibilityBus(int timeoutMilliseconds = 2000);

@@ -9,7 +9,9 @@
 #include <map>
 #include <set>
 
+#include "support/CaughtUp.h"
 #include "support/Speech.h"
+#include "support/XTerm.h"
 
 using namespace launched;
 
@@ -56,6 +58,16 @@ protected:
     fs::path speech = dir / "speech.wav";
 };
 
+
+// An application the user left stopped (here: the text window, stopped
+// while it had the focus) before moving on to an xterm, which is not on the
+// accessibility bus.
+class DictationIntoAnXtermBesideAStoppedApplication : public DictationEndToEnd {
+protected:
+    void TearDown() override {
+        if (window) kill(window->pid, SIGCONT);
+    }
+};
 
 // The same user, dictating into a password field whose application stalls
 // (here: is stopped) for the length of the take.
@@ -253,6 +265,28 @@ TEST_F(DictationEndToEnd, TwentyDoubleTapsInARowAllStartHandsFree) {
     }
 }
 
+// Only the focused application is asked whether its field is secret: the
+// stopped one elsewhere holds nothing back, and the words reach the shell in
+// the xterm as they would without it.
+TEST_F(DictationIntoAnXtermBesideAStoppedApplication, GetsTheWordsAsUsual) {
+    kill(window->pid, SIGSTOP);
+    XTerm xterm;
+    ASSERT_TRUE(xterm.ready());
+    keyboard.key(XK_Control_R, true);
+    speak();
+    sleepFor(0.3);
+    keyboard.key(XK_Control_R, false);
+    const auto keyUp = std::chrono::steady_clock::now();
+    const bool arrived = waitUntil(20, [&] { return testspeech::wordsHeard(kPhrase, xterm.text().value_or("")) >= 0.7; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - keyUp).count();
+    EXPECT_TRUE(arrived) << "the shell read: " << xterm.text().value_or("(nothing)") << "\n" << fileText(log);
+    EXPECT_EQ(fileText(log).find("held back"), std::string::npos) << fileText(log);
+    // Held back, the words would have waited for the whole secure-input budget first.
+    if (arrived) {
+        EXPECT_LT(seconds, 5.0) << "key-up to text";
+    }
+}
+
 // Ondira can't tell what the stalled field is, so it holds the words back:
 // once the application runs again the field has none of them, and no file
 // of Ondira's keeps them (no history record at all).
@@ -266,9 +300,15 @@ TEST_F(DictationIntoAStalledPasswordField, GetsNoTextAndNoFileKeepsTheWords) {
     if (heldBack) screenshot("password-field-stalled.png");
     kill(window->pid, SIGCONT);
     ASSERT_TRUE(heldBack) << fileText(log);
+    // Whatever was sent to it while it was stopped is in the field once it
+    // has caught up.
+    ASSERT_TRUE(focusedApplicationCaughtUp()) << "the field's application did not answer once running again";
+    EXPECT_EQ(fileText(field), "");
     // A key typed now reaches the field after anything sent to it before.
     keyboard.tap(XK_x);
     EXPECT_TRUE(waitUntil(10, [&] { return fileText(field) == "x"; })) << fileText(field);
+    ASSERT_TRUE(focusedApplicationCaughtUp());
+    EXPECT_EQ(fileText(field), "x");
     screenshot("password-field-resumed.png");
     auto history = historyFile();
     EXPECT_TRUE(!history || fileText(*history).empty()) << fileText(*history);

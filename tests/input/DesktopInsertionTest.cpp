@@ -31,97 +31,17 @@
 #include "Platform/X11/X11ErrorTrap.h"
 #include "Platform/X11/X11HotKeys.h"
 #include "Platform/X11/XTestKeyboard.h"
+#include "support/CaughtUp.h"
 #include "support/SessionLock.h"
 #include "support/TempDir.h"
 #include "support/TextWindow.h"
+#include "support/XTerm.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kUnicode = "Hello, naïve café — 東京 🎉! (x+y)=42 ~ \"quoted\"";
-
-// A real xterm, named active and given the keyboard focus as a window
-// manager would, running a shell that writes the first bytes it reads (as
-// many as `expected` has) to a file. It exposes no accessible text, and its
-// paste key is Shift+Insert, which pastes the PRIMARY selection.
-struct XTerm {
-    SessionLock activeWindow{"active-window"};
-    TempDir dir{"ondira-xterm-"};
-    fs::path received = dir / "received.txt";
-    fs::path windowFile = dir / "window";
-    GPid pid = 0;
-    Display* display = XOpenDisplay(nullptr);
-    Window textArea = None;
-    Window topLevel = None;  // what the focus query names
-    explicit XTerm(const std::string& expected) {
-        const std::string script =
-            "printf %s \"$WINDOWID\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"; stty -icanon; "
-            "head -c \"$3\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"";
-        std::vector<std::string> args = {"xterm",
-                                         "-u8",
-                                         "-e",
-                                         "sh",
-                                         "-c",
-                                         script,
-                                         "sh",
-                                         windowFile.string(),
-                                         received.string(),
-                                         std::to_string(expected.size())};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-                      nullptr, &pid, nullptr);
-        platform::MainQueue::pump(15.0, [&] { return fs::exists(windowFile); });
-        auto id = platform::readFile(windowFile);
-        const Window window = id ? std::strtoul(std::string(id->begin(), id->end()).c_str(), nullptr, 10) : None;
-        if (!display || window == None) return;
-        platform::MainQueue::pump(5.0, [&] {
-            XWindowAttributes attributes{};
-            platform::X11ErrorTrap trap(display);
-            const bool viewable = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-            return trap.finish() == 0 && viewable;
-        });
-        // WM_CLASS is on the top-level window, the child of the root.
-        const Window root = DefaultRootWindow(display);
-        Window top = window;
-        for (;;) {
-            Window treeRoot = None, parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(display, top, &treeRoot, &parent, &children, &count)) return;
-            if (children) XFree(children);
-            if (parent == root || parent == None) break;
-            top = parent;
-        }
-        XChangeProperty(display, root, XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&top), 1);
-        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-        XSync(display, False);
-        platform::MainQueue::pump(0.3);
-        textArea = window;
-        topLevel = top;
-    }
-    ~XTerm() {
-        if (display) {
-            XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
-            XCloseDisplay(display);
-        }
-        if (pid > 0) {
-            kill(pid, SIGCONT);
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            g_spawn_close_pid(pid);
-        }
-    }
-    bool ready() const { return textArea != None; }
-    std::string shellReceived(double seconds) const {
-        platform::MainQueue::pump(seconds, [&] { return fs::exists(received); });
-        auto bytes = platform::readFile(received);
-        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(nothing)");
-    }
-};
 
 // What a paste into any application would get from a selection now.
 std::string selectionText(GdkAtom which) {
@@ -339,9 +259,15 @@ TEST_F(DesktopInsertionTest, APasswordFieldOfAStoppedApplicationGetsNothingEvenO
         }
         ASSERT_TRUE(focusStayed) << "another window kept taking the keyboard focus";
         EXPECT_EQ(outcome.kind, InjectionOutcome::Kind::blockedBySecureInput) << outcome.description();
+        // Whatever was sent to it while it was stopped is in the field once
+        // it has caught up.
+        ASSERT_TRUE(focusedApplicationCaughtUp()) << "the application did not answer once running again";
+        EXPECT_EQ(window->text(), "");
         // A key typed now reaches the field after anything sent before it.
         desktop->typeText("#");
         EXPECT_TRUE(window->waitFor("#")) << window->text();
+        ASSERT_TRUE(focusedApplicationCaughtUp());
+        EXPECT_EQ(window->text(), "#");
         EXPECT_EQ(selectionText(GDK_SELECTION_CLIPBOARD), "the user's own words");
         EXPECT_EQ(selectionText(GDK_SELECTION_PRIMARY), "the user's highlighted words");
     }
@@ -360,50 +286,140 @@ TEST_F(DesktopInsertionTest, AnotherClientsKeyboardGrabIsSecureInput) {
     XCloseDisplay(rival);
 }
 
+// A window of this test's own given the keyboard focus, as a window manager
+// would, naming the process of `claimedProcess` in _NET_WM_PID (or none).
+struct OwnWindow {
+    Display* display = XOpenDisplay(nullptr);
+    Window window = None;
+    explicit OwnWindow(std::optional<GPid> claimedProcess) {
+        if (!display) return;
+        const Window root = DefaultRootWindow(display);
+        window = XCreateSimpleWindow(display, root, 0, 0, 200, 100, 0, 0, 0);
+        if (claimedProcess) {
+            const unsigned long pid = static_cast<unsigned long>(*claimedProcess);
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
+        XMapWindow(display, window);
+        XSync(display, False);
+        platform::MainQueue::pump(5.0, [&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+        });
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+    }
+    ~OwnWindow() {
+        if (!display) return;
+        if (window != None) XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+};
+
+// A process of no application: a name for a window to claim falsely.
+struct Sleeper {
+    GPid pid = 0;
+    Sleeper() {
+        std::vector<std::string> args = {"sleep", "600"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                      nullptr, nullptr, &pid, nullptr);
+    }
+    ~Sleeper() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        g_spawn_close_pid(pid);
+    }
+};
+
 // Every road on which the desktop can't tell whether the field is a secret
-// one ends in "could not tell" while the accessibility bus runs, and only
-// with the bus off is the field's silence no reason to hold text back. The
-// field's question is a double; the X server's is the real one where it says
-// so. A field that answers within the budget is heard, however slowly.
+// one ends in "could not tell" while the accessibility bus runs or may run,
+// and only with the bus off is the field's silence no reason to hold text
+// back. The field's question is a double, or the desktop's own where the row
+// names the focused window: then an application with a text field on the bus
+// beside it was stopped while it had the focus, and only the application that
+// owns the focused window may be asked, where the X server confirms which one
+// that is; where it does not, every application is. The X server's question
+// is the real one where it says so. A field that answers within the budget is
+// heard, however slowly.
 TEST(DesktopInsertion, EveryRoadThatCannotTellEndsInCouldNotTellWhileTheBusRuns) {
     ONDIRA_REQUIRE_SERVICE(std::getenv("DISPLAY"), "no X display");
     platform::MainQueue::markCurrentThreadAsMain();
     using S = SecureInputState;
+    using Bus = platform::DesktopInsertion::AccessibilityBus;
     constexpr double budget = 0.6;
+    enum class Focused { doubled, xterm, windowNamingNoProcess, windowNamingAProcessOfNoApplication };
     struct Row {
         const char* name;
         std::vector<S> fieldAnswers;  // one an asking; the last one repeats
         bool mainLoopHeld;            // the main thread never gets to the question
         const char* grab;             // "none", "another client", "no display"
         bool appAnswers;              // the focused application answers a ping
-        bool busUp;
+        Bus bus;
         S expected;
+        Focused focused = Focused::doubled;
     };
     const std::vector<Row> rows = {
-        {"an ordinary field", {S::inactive}, false, "none", true, true, S::inactive},
-        {"a password field", {S::active}, false, "none", true, true, S::active},
+        {"an ordinary field", {S::inactive}, false, "none", true, Bus::up, S::inactive},
+        {"a password field", {S::active}, false, "none", true, Bus::up, S::active},
         {"a field that never answers (timed out, or its role could not be read)",
          {S::couldNotTell},
          false,
          "none",
          true,
-         true,
+         Bus::up,
          S::couldNotTell},
         {"a slow field that answers on its third asking", {S::couldNotTell, S::couldNotTell, S::active}, false, "none",
-         true, true, S::active},
-        {"a slow ordinary field", {S::couldNotTell, S::inactive}, false, "none", true, true, S::inactive},
-        {"a main loop that never gets to the question", {S::inactive}, true, "none", true, true, S::couldNotTell},
-        {"a stalled application the bus never heard from", {S::inactive}, false, "none", false, true,
+         true, Bus::up, S::active},
+        {"a slow ordinary field", {S::couldNotTell, S::inactive}, false, "none", true, Bus::up, S::inactive},
+        {"a main loop that never gets to the question", {S::inactive}, true, "none", true, Bus::up, S::couldNotTell},
+        {"a stalled application the bus never heard from", {S::inactive}, false, "none", false, Bus::up,
          S::couldNotTell},
-        {"a display that can't be opened", {S::inactive}, false, "no display", true, true, S::couldNotTell},
-        {"another client's keyboard grab, whatever the field", {S::couldNotTell}, false, "another client", true, true,
+        {"a display that can't be opened", {S::inactive}, false, "no display", true, Bus::up, S::couldNotTell},
+        {"another client's keyboard grab, whatever the field", {S::couldNotTell}, false, "another client", true, Bus::up,
          S::active},
-        {"the bus off: no field can tell", {S::couldNotTell}, false, "none", false, false, S::inactive},
-        {"the bus off and a display that can't be opened", {S::couldNotTell}, false, "no display", true, false,
+        {"the bus off: no field can tell", {S::couldNotTell}, false, "none", false, Bus::off, S::inactive},
+        {"the bus off and a display that can't be opened", {S::couldNotTell}, false, "no display", true, Bus::off,
          S::couldNotTell},
+        {"no answer in time from the look at the bus", {S::inactive}, false, "none", true, Bus::noAnswer,
+         S::couldNotTell},
+        {"no answer in time from the look at the bus, and a password field", {S::active}, false, "none", true,
+         Bus::noAnswer, S::active},
+        {"an xterm, an application not on the bus, beside the stopped one", {}, false, "none", true, Bus::up,
+         S::inactive, Focused::xterm},
+        {"a window that names no process, beside the stopped one: every application is asked", {}, false, "none", true,
+         Bus::up, S::couldNotTell, Focused::windowNamingNoProcess},
+        {"a window that names a process the X server does not confirm, beside the stopped one", {}, false, "none", true,
+         Bus::up, S::couldNotTell, Focused::windowNamingAProcessOfNoApplication},
     };
+    // The desktop's own question follows focus events from its first asking:
+    // the stopped application's field is the last focused element it heard of.
+    const auto desktopField = platform::DesktopInsertion::desktopQuestions().passwordField;
+    desktopField();
+    TextWindow stopped;
+    ASSERT_TRUE(stopped.ready());
+    kill(stopped.pid, SIGSTOP);
+    Sleeper noApplication;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        std::unique_ptr<XTerm> xterm;
+        std::unique_ptr<OwnWindow> window;
+        switch (row.focused) {
+            case Focused::doubled: break;
+            case Focused::xterm:
+                xterm = std::make_unique<XTerm>();
+                ASSERT_TRUE(xterm->ready());
+                break;
+            case Focused::windowNamingNoProcess: window = std::make_unique<OwnWindow>(std::nullopt); break;
+            case Focused::windowNamingAProcessOfNoApplication:
+                window = std::make_unique<OwnWindow>(noApplication.pid);
+                break;
+        }
         auto asked = std::make_shared<std::atomic<int>>(0);
         platform::DesktopInsertion::SecureInputQuestions questions;
         questions.passwordField = [row, asked] {
@@ -411,6 +427,7 @@ TEST(DesktopInsertion, EveryRoadThatCannotTellEndsInCouldNotTellWhileTheBusRuns)
             const std::size_t n = static_cast<std::size_t>((*asked)++);
             return row.fieldAnswers[std::min(n, row.fieldAnswers.size() - 1)];
         };
+        if (row.focused != Focused::doubled) questions.passwordField = desktopField;
         // The X server's own answer, asked here: the environment only
         // changes while no other thread of the test runs.
         std::optional<bool> grabbed = true;
@@ -421,7 +438,7 @@ TEST(DesktopInsertion, EveryRoadThatCannotTellEndsInCouldNotTellWhileTheBusRuns)
         }
         questions.keyboardGrab = [grabbed] { return !grabbed ? S::couldNotTell : *grabbed ? S::active : S::inactive; };
         questions.focusedApplication = [&row](double) { return row.appAnswers ? S::inactive : S::couldNotTell; };
-        questions.accessibilityBusUp = [&row] { return row.busUp; };
+        questions.accessibilityBus = [&row] { return row.bus; };
         platform::DesktopInsertion desktop(questions, budget);
         auto answer = std::async(std::launch::async, [&] { return desktop.secureInputState(); });
         if (row.mainLoopHeld) answer.wait();

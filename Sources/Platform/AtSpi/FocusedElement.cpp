@@ -67,14 +67,15 @@ AtspiAccessible* childAt(AtspiAccessible* element, gint index, bool& certain) {
     return child;
 }
 
-bool ownProcess(AtspiAccessible* element) {
+// The process the element's application runs in, as the bus daemon knows it
+// from the application's connection: libatspi asks the daemon, never the
+// application, so a stalled application is named at once. None when the
+// daemon could not name it (the application left the bus).
+std::optional<guint> processOf(AtspiAccessible* element) {
     GError* error = nullptr;
-    guint pid = atspi_accessible_get_process_id(element, &error);
-    if (error) {
-        g_error_free(error);
-        return false;
-    }
-    return pid == static_cast<guint>(getpid());
+    const guint pid = atspi_accessible_get_process_id(element, &error);
+    if (failed(error)) return std::nullopt;
+    return pid;
 }
 
 void onFocusEvent(AtspiEvent* event, void* data) {
@@ -123,6 +124,9 @@ bool AtSpiFocus::available() {
     return ready;
 }
 
+AtSpiFocus::AtSpiFocus(std::function<std::optional<int>()> focusedProcess)
+    : focusedProcess_(std::move(focusedProcess)) {}
+
 AtSpiFocus::~AtSpiFocus() {
     if (listener_) {
         auto* listener = static_cast<AtspiEventListener*>(listener_.load());
@@ -151,6 +155,13 @@ void AtSpiFocus::focusChanged(AtspiAccessible* element, bool focused) {
     }
 }
 
+void AtSpiFocus::forget(AtspiAccessible* element) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (focused_ != element) return;
+    g_object_unref(focused_);
+    focused_ = nullptr;
+}
+
 AtspiAccessible* AtSpiFocus::focusedElement(bool* certain) {
     bool sure = true;
     AtspiAccessible* found = searchFocused(sure);
@@ -168,6 +179,22 @@ AtspiAccessible* AtSpiFocus::searchFocused(bool& certain) {
             if (auto strong = self.lock()) strong->startTracking();
         });
     }
+    // The application with the keyboard focus, when known for certain: only
+    // it is asked. Otherwise any application may own the focus, and each is.
+    const std::optional<int> owner = focusedProcess_ ? focusedProcess_() : std::nullopt;
+    // Whether the application of an element running in `pid` is asked. Never
+    // this process (its bridge answers on this very thread). One the bus
+    // could not name a process for may be the focused one: it is not asked,
+    // and "none" is then uncertain.
+    const auto mayOwnTheFocus = [&](std::optional<guint> pid) {
+        if (pid && *pid == static_cast<guint>(getpid())) return false;
+        if (!owner) return true;
+        if (!pid) {
+            certain = false;
+            return false;
+        }
+        return *pid == static_cast<guint>(*owner);
+    };
     // Focus events still queued on the main loop are not run from here: that
     // would run any other queued work inside this reading. A tracked element
     // that lost the focus meanwhile no longer says FOCUSED, and the search
@@ -178,14 +205,21 @@ AtspiAccessible* AtSpiFocus::searchFocused(bool& certain) {
         if (focused_) tracked = ATSPI_ACCESSIBLE(g_object_ref(focused_));
     }
     if (tracked) {
-        const std::optional<bool> focused = stateOf(tracked, ATSPI_STATE_FOCUSED);
-        if (focused.value_or(false) && !ownProcess(tracked)) return tracked;
-        // Its application did not answer: it may still have the focus.
-        if (!focused) certain = false;
+        const std::optional<guint> pid = processOf(tracked);
+        if (mayOwnTheFocus(pid)) {
+            const std::optional<bool> focused = stateOf(tracked, ATSPI_STATE_FOCUSED);
+            if (focused.value_or(false)) return tracked;
+            // Its application did not answer: it may still have the focus.
+            if (!focused) certain = false;
+        } else if (!pid && owner) {
+            // Its application left the bus, or the bus could not say which it
+            // is: the next reading goes by the windows alone.
+            forget(tracked);
+        }
         g_object_unref(tracked);
     }
     // No focus event seen yet (the field had the focus before we listened):
-    // look under the active window of each application.
+    // look under the active window of each application that may own the focus.
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) {
         certain = false;
@@ -196,7 +230,7 @@ AtspiAccessible* AtSpiFocus::searchFocused(bool& certain) {
     for (gint a = 0; a < apps && !found; ++a) {
         AtspiAccessible* app = childAt(desktop, a, certain);
         if (!app) continue;
-        if (!ownProcess(app)) {
+        if (mayOwnTheFocus(processOf(app))) {
             const gint windows = childCount(app, certain);
             for (gint w = 0; w < windows && !found; ++w) {
                 AtspiAccessible* window = childAt(app, w, certain);

@@ -16,6 +16,15 @@ inline std::string takeError(GError*& error, const char* otherwise) {
     return message;
 }
 
+// The call got no answer within its time-out (as against a refusal, such as
+// a name nobody owns).
+inline bool timedOut(const GError* error) {
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
 // A client connection to the message bus at `address`.
 inline GDBusConnection* connect(const char* address, GError** error) {
     return g_dbus_connection_new_for_address_sync(

@@ -290,6 +290,7 @@ public:
         // Two calls of the bounded wait each, and the connection itself.
         if (!asked->cv.wait_for(g, std::chrono::milliseconds(3 * timeoutMilliseconds + 500), [&] { return asked->done; })) {
             AccessibilityBus late;
+            late.timedOut = true;
             late.error = "the accessibility bus did not answer in time";
             return late;
         }
@@ -352,7 +353,11 @@ private:
             session_, "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged", "/org/a11y/bus",
             "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE, &AccessibilityBusWatch::onStatusChanged, this, nullptr);
         const auto busAddress = dbuscalls::accessibilityBusAddress(session_, timeoutMilliseconds, &error);
-        if (!busAddress) return failed(bus, error, "org.a11y.Bus did not answer");
+        if (!busAddress) {
+            // A launcher that is there but stalled is not one that is absent.
+            bus.timedOut = dbuscalls::timedOut(error);
+            return failed(bus, error, "org.a11y.Bus did not answer");
+        }
         // Watched once it answered: its leaving is then a change to hear of.
         nameWatch_ = g_bus_watch_name_on_connection(session_, "org.a11y.Bus", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
                                                     &AccessibilityBusWatch::onBusGone, this, nullptr);

@@ -83,24 +83,39 @@ DesktopInsertion::PasteKey DesktopInsertion::pasteKey(const std::string& applica
 
 bool DesktopInsertion::isTerminal(const std::string& applicationID) { return pasteKey(applicationID) != PasteKey::controlV; }
 
-DesktopInsertion::DesktopInsertion()
-    : keyboard_(std::make_shared<XTestKeyboard>()), focus_(std::make_shared<AtSpiFocus>()) {
-    questions_.passwordField = [focus = focus_] { return focus->passwordField(); };
-    questions_.keyboardGrab = [keyboard = keyboard_] {
+DesktopInsertion::SecureInputQuestions DesktopInsertion::questionsFor(std::shared_ptr<AtSpiFocus> focus,
+                                                                     std::shared_ptr<XTestKeyboard> keyboard) {
+    SecureInputQuestions questions;
+    questions.passwordField = [focus] { return focus->passwordField(); };
+    questions.keyboardGrab = [keyboard] {
         const std::optional<bool> grabbed = keyboard->grabbedByAnotherClient();
         if (!grabbed) return SecureInputState::couldNotTell;
         return *grabbed ? SecureInputState::active : SecureInputState::inactive;
     };
-    questions_.focusedApplication = [keyboard = keyboard_](double seconds) {
+    questions.focusedApplication = [keyboard](double seconds) {
         return keyboard->focusedApplicationAnswers(seconds).value_or(true) ? SecureInputState::inactive
                                                                            : SecureInputState::couldNotTell;
     };
-    questions_.accessibilityBusUp = [] { return readiness::watchedAccessibilityBus(kBusWatchTimeoutMs).reachable; };
+    questions.accessibilityBus = [] {
+        const auto bus = readiness::watchedAccessibilityBus(kBusWatchTimeoutMs);
+        if (bus.reachable) return AccessibilityBus::up;
+        return bus.timedOut ? AccessibilityBus::noAnswer : AccessibilityBus::off;
+    };
+    return questions;
 }
+
+DesktopInsertion::SecureInputQuestions DesktopInsertion::desktopQuestions() {
+    return questionsFor(std::make_shared<AtSpiFocus>(focusedWindowProcess), std::make_shared<XTestKeyboard>());
+}
+
+DesktopInsertion::DesktopInsertion()
+    : keyboard_(std::make_shared<XTestKeyboard>()),
+      focus_(std::make_shared<AtSpiFocus>(focusedWindowProcess)),
+      questions_(questionsFor(focus_, keyboard_)) {}
 
 DesktopInsertion::DesktopInsertion(SecureInputQuestions questions, double budgetSeconds)
     : keyboard_(std::make_shared<XTestKeyboard>()),
-      focus_(std::make_shared<AtSpiFocus>()),
+      focus_(std::make_shared<AtSpiFocus>(focusedWindowProcess)),
       questions_(std::move(questions)),
       budget_(budgetSeconds) {}
 
@@ -120,12 +135,17 @@ SecureInputState DesktopInsertion::secureInputState() {
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget_));
     SecureInputState field = askPasswordField(deadline);
     if (field != SecureInputState::active) {
-        const bool busUp = questions_.accessibilityBusUp();
-        if (!busUp) field = SecureInputState::inactive;
-        // No password field found may only mean that its application is
-        // stalled and was never heard from on the bus.
-        else if (field == SecureInputState::inactive)
-            field = questions_.focusedApplication(std::max(kAskAgainAfter, secondsUntil(deadline)));
+        switch (questions_.accessibilityBus()) {
+            case AccessibilityBus::off: field = SecureInputState::inactive; break;
+            // A bus that may run may have a password field to show.
+            case AccessibilityBus::noAnswer: field = SecureInputState::couldNotTell; break;
+            case AccessibilityBus::up:
+                // No password field found may only mean that its application
+                // is stalled and was never heard from on the bus.
+                if (field == SecureInputState::inactive)
+                    field = questions_.focusedApplication(std::max(kAskAgainAfter, secondsUntil(deadline)));
+                break;
+        }
     }
     if (field != SecureInputState::inactive) return field;
     return grab;

@@ -11,7 +11,8 @@
 // - secure input: a password field has the focus, or another client holds
 //   the keyboard grab; an application that does not answer whether its field
 //   is a password field is asked again until the question's budget is spent,
-//   and then counts as one.
+//   and then counts as one. Only the application that owns the focused
+//   window is asked where the X server names it for certain.
 #include "Platform/Insertion.h"
 
 #include <chrono>
@@ -35,12 +36,16 @@ public:
     // An application id or class that names a terminal.
     static bool isTerminal(const std::string& applicationID);
 
+    // What a look at the accessibility bus found: it runs; it is absent or
+    // switched off; or the look got no answer in time, which says neither.
+    enum class AccessibilityBus { up, off, noAnswer };
     // What the secure-input answer is made of. The desktop's own questions
     // ask AT-SPI, the X server and the session bus; tests give their own.
     struct SecureInputQuestions {
-        // Whether the focused field is a password field. Asked on the main
-        // thread (libatspi's), again after `couldNotTell` until the budget is
-        // spent.
+        // Whether the focused field is a password field, asked of the
+        // application that owns the focused window (of every application
+        // where that is not known for certain). Asked on the main thread
+        // (libatspi's), again after `couldNotTell` until the budget is spent.
         std::function<SecureInputState()> passwordField;
         // Whether another client holds the keyboard grab; any thread.
         std::function<SecureInputState()> keyboardGrab;
@@ -50,9 +55,13 @@ public:
         // `inactive` when it answers or can't be asked. Any thread.
         std::function<SecureInputState(double seconds)> focusedApplication;
         // Whether the accessibility bus runs: without it no field can say
-        // what it is, so not hearing from one is no reason to hold text back.
-        std::function<bool()> accessibilityBusUp;
+        // what it is, so not hearing from one is no reason to hold text back;
+        // a bus that did not answer the look may run, and is no such reason.
+        std::function<AccessibilityBus()> accessibilityBus;
     };
+    // The desktop's own questions, each asked afresh (for a caller that puts
+    // its own beside some of them).
+    static SecureInputQuestions desktopQuestions();
     // Long enough for an application busy for a few seconds to answer; one
     // stalled for longer could not have taken the text any sooner.
     static constexpr double secureInputBudget = 5.0;
@@ -79,6 +88,7 @@ public:
 private:
     using Deadline = std::chrono::steady_clock::time_point;
     SecureInputState askPasswordField(Deadline deadline);
+    static SecureInputQuestions questionsFor(std::shared_ptr<AtSpiFocus> focus, std::shared_ptr<XTestKeyboard> keyboard);
 
     std::shared_ptr<XTestKeyboard> keyboard_;
     std::shared_ptr<AtSpiFocus> focus_;

@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,22 +144,50 @@ std::string desktopName(const std::string& applicationID, const std::string& win
     return {};
 }
 
+// The private connection of one query, closed on every road out (after the
+// trap on it ended).
+struct Connection {
+    Display* display;
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+Display* openDisplay() {
+    auto displayName = environment("DISPLAY");
+    if (!displayName || displayName->empty()) return nullptr;
+    return XOpenDisplay(displayName->c_str());
+}
+
+// The process of the client that made `window`, as the X server knows it
+// from the client's connection (none for a remote client, or a server
+// without X-Resource 1.2).
+std::optional<int> creatorProcess(Display* display, Window window) {
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XResQueryExtension(display, &eventBase, &errorBase) || !XResQueryVersion(display, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 2))
+        return std::nullopt;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return std::nullopt;
+    std::optional<int> pid;
+    for (long i = 0; i < count; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&ids[i]) > 0)
+            pid = XResGetClientPid(&ids[i]);
+    XResClientIdsDestroy(count, ids);
+    return pid;
+}
+
 }  // namespace
 
 std::optional<FrontmostApplication> frontmostApplication() {
-    auto displayName = environment("DISPLAY");
-    if (!displayName || displayName->empty()) return std::nullopt;
-
     std::lock_guard<std::mutex> guard(gQueryLock);
-    Display* display = XOpenDisplay(displayName->c_str());
+    Display* display = openDisplay();
     if (!display) return std::nullopt;
     FrontmostApplication app;
     std::string windowClass;
-    // Closes the private connection on every road out, after the trap ended.
-    struct Connection {
-        Display* display;
-        ~Connection() { XCloseDisplay(display); }
-    } connection{display};
+    Connection connection{display};
     {
         X11ErrorTrap trap(display);
         const Window root = DefaultRootWindow(display);
@@ -191,6 +220,34 @@ std::optional<FrontmostApplication> frontmostApplication() {
     app.displayName = desktopName(app.applicationID, windowClass);
     if (app.displayName.empty()) app.displayName = windowClass.empty() ? app.applicationID : windowClass;
     return app;
+}
+
+std::optional<int> focusedWindowProcess() {
+    std::lock_guard<std::mutex> guard(gQueryLock);
+    Display* display = openDisplay();
+    if (!display) return std::nullopt;
+    Connection connection{display};
+    X11ErrorTrap trap(display);
+    const std::optional<Window> focus = inputFocus(display);
+    if (!focus) return std::nullopt;
+    const Window root = DefaultRootWindow(display);
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    // The focus may sit on a child of the application's top-level window,
+    // which carries the property; a window manager's frame above it does not.
+    std::optional<int> named;
+    for (Window w = *focus; w != None && w != root && !named;) {
+        if (auto pid = readWindowProperty(display, trap, w, pidAtom, XA_CARDINAL);
+            pid && pid->format == 32 && pid->items.size() == 1 && pid->items[0] > 0)
+            named = static_cast<int>(pid->items[0]);
+        else if (const std::optional<Window> parent = parentWindow(display, w)) w = *parent;
+        else break;
+    }
+    if (!named) return std::nullopt;
+    trap.clear();
+    const std::optional<int> creator = creatorProcess(display, *focus);
+    // A window that vanished under us names nobody.
+    if (trap.finish() != 0 || creator != named) return std::nullopt;
+    return named;
 }
 
 }  // namespace platform

@@ -29,4 +29,21 @@ std::optional<WindowProperty> readWindowProperty(Display* display, X11ErrorTrap&
     return result;
 }
 
+std::optional<Window> inputFocus(Display* display) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    return focus;
+}
+
+std::optional<Window> parentWindow(Display* display, Window window) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    return parent;
+}
+
 }  // namespace platform

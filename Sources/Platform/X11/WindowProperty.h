@@ -1,6 +1,7 @@
 #pragma once
 // One property of an X window, read under an error trap: the window may
-// vanish between the question and the answer.
+// vanish between the question and the answer. And the two questions asked on
+// the way to the window that carries it: where the focus is, and the parent.
 #include "Platform/X11/X11ErrorTrap.h"
 
 #include <X11/Xlib.h>
@@ -20,5 +21,11 @@ struct WindowProperty {
 // None when the window has no such property of `type`, or the request failed.
 std::optional<WindowProperty> readWindowProperty(Display* display, X11ErrorTrap& trap, Window window, Atom property,
                                                  Atom type);
+
+// The window with the keyboard focus; none when no window has it.
+std::optional<Window> inputFocus(Display* display);
+
+// The parent of `window` (the root's is None); none when the request failed.
+std::optional<Window> parentWindow(Display* display, Window window);
 
 }  // namespace platform

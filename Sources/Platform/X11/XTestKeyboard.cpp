@@ -227,10 +227,8 @@ std::optional<bool> XTestKeyboard::focusedApplicationAnswers(double seconds) {
 }
 
 std::optional<bool> XTestKeyboard::pingFocusedApplication(std::chrono::milliseconds bound) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return std::nullopt;
+    const std::optional<Window> focus = inputFocus(display_);
+    if (!focus) return std::nullopt;
     const Window root = DefaultRootWindow(display_);
     const Atom protocolsAtom = XInternAtom(display_, "WM_PROTOCOLS", False);
     const Atom pingAtom = XInternAtom(display_, "_NET_WM_PING", False);
@@ -240,7 +238,7 @@ std::optional<bool> XTestKeyboard::pingFocusedApplication(std::chrono::milliseco
         // The focus may sit on a child of the application's top-level window,
         // and any of these windows may vanish meanwhile.
         X11ErrorTrap trap(display_);
-        for (Window w = focus; w != None && w != root && target == None;) {
+        for (Window w = *focus; w != None && w != root && target == None;) {
             Atom* protocols = nullptr;
             int count = 0;
             if (XGetWMProtocols(display_, w, &protocols, &count)) {
@@ -249,12 +247,9 @@ std::optional<bool> XTestKeyboard::pingFocusedApplication(std::chrono::milliseco
                 XFree(protocols);
             }
             if (target != None) break;
-            Window treeRoot = None, parent = None;
-            Window* children = nullptr;
-            unsigned int childCount = 0;
-            if (!XQueryTree(display_, w, &treeRoot, &parent, &children, &childCount)) break;
-            if (children) XFree(children);
-            w = parent;
+            const std::optional<Window> parent = parentWindow(display_, w);
+            if (!parent) break;
+            w = *parent;
         }
         if (target != None) {
             // Our own window can't answer while we wait on this thread.

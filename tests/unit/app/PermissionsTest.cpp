@@ -25,6 +25,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Queues.h"
 #include "support/PrivateDisplay.h"
+#include "support/PrivateSessionBus.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -201,15 +202,6 @@ TEST_F(LiveGrantTest, AccessibilityNeedsTheSwitchedOnBusAndSyntheticKeys) {
 
 namespace {
 
-std::string outputOf(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 bool waitUntil(double seconds, const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -269,30 +261,6 @@ struct PrivateSoundServer {
     }
 };
 
-// A session bus of the test's own whose accessibility bus starts on demand,
-// with settings in memory and no display, so switching it off or taking it
-// away touches nothing the other tests share.
-struct PrivateSessionBus {
-    std::unique_ptr<Subprocess> daemon = std::make_unique<Subprocess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-        std::map<std::string, std::optional<std::string>>{{"GSETTINGS_BACKEND", "memory"}, {"DISPLAY", std::nullopt}});
-    std::string address = daemon->readLine(10).value_or("");
-    std::string gdbus(const std::string& method, const std::string& args) const {
-        return outputOf("DBUS_SESSION_BUS_ADDRESS='" + address +
-                        "' gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method " + method + " " +
-                        args + " 2>/dev/null");
-    }
-    bool setSwitch(bool on) {
-        return gdbus("org.freedesktop.DBus.Properties.Set", std::string("org.a11y.Status IsEnabled '<") +
-                                                                  (on ? "true" : "false") + ">'") == "()\n";
-    }
-    std::string accessibilityBus() const {
-        const std::string reply = gdbus("org.a11y.Bus.GetAddress", "");  // ('unix:path=...',)
-        const auto open = reply.find('\''), close = reply.rfind('\'');
-        return open == std::string::npos || close <= open ? "" : reply.substr(open + 1, close - open - 1);
-    }
-};
-
 }  // namespace
 
 // The refresh asks every five seconds: asking again must open no new
@@ -338,6 +306,22 @@ TEST_F(LiveGrantTest, AccessibilityIsAskedOverOneConnectionAndFollowsTheSwitch) 
     EXPECT_TRUE(waitUntil(2, [&] { return access.isGranted(); })) << "switching on went unnoticed";
     session.daemon.reset();  // the session bus, and with it the accessibility bus, goes away
     EXPECT_TRUE(waitUntil(2, [&] { return !access.isGranted(); })) << "the bus going away went unnoticed";
+}
+
+// A launcher that is there but does not answer (here: stopped) may still
+// run a bus that shows password fields: the setup window does not call it
+// off, offers no second one, and says that text is held back meanwhile.
+TEST_F(LiveGrantTest, AnAccessibilityBusThatDoesNotAnswerIsNotCalledOff) {
+    StalledAccessibilityLauncher stalled;
+    ASSERT_TRUE(stalled.ready()) << "a private session bus must start in the test session, and its launcher on demand";
+    ScopedEnv toIt("DBUS_SESSION_BUS_ADDRESS", stalled.session.address);
+    const auto diagnosis = P(P::accessibility).diagnose();
+    EXPECT_FALSE(diagnosis.granted);
+    EXPECT_EQ(diagnosis.problem.rfind("The accessibility bus didn't answer in time", 0), 0u) << diagnosis.problem;
+    EXPECT_EQ(diagnosis.impact,
+              "Until it answers, Ondira holds dictated text back: it can't tell whether the focused field is a password "
+              "field.");
+    EXPECT_TRUE(diagnosis.command.empty()) << diagnosis.command;
 }
 
 // The watch's rules, with grants the test controls.

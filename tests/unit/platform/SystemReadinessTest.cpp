@@ -1,8 +1,12 @@
 #include "Platform/FileIO.h"
 #include "Platform/SystemReadiness.h"
+#include "Platform/X11/DesktopInsertion.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace readiness = platform::readiness;
 
@@ -60,5 +64,39 @@ TEST(SystemReadiness, UnreachableServicesAnswerQuicklyWithAReason) {
     ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt), noRuntime("XDG_RUNTIME_DIR", "/nonexistent");
     auto bus = readiness::probeAccessibilityBus();
     EXPECT_FALSE(bus.reachable);
+    EXPECT_FALSE(bus.timedOut);
     EXPECT_EQ(bus.error, "no session bus");
+}
+
+// An accessibility bus that is not there is off, and typing goes on without
+// recognising password fields; one whose launcher is there but does not
+// answer (here: stopped) may run and show one: every look says it did not
+// answer in time, and the secure-input question hears "no answer", not "off".
+TEST(SystemReadiness, AnAccessibilityBusThatDoesNotAnswerInTimeIsNotOff) {
+    using Bus = platform::DesktopInsertion::AccessibilityBus;
+    StalledAccessibilityLauncher stalled;
+    ASSERT_TRUE(stalled.ready()) << "a private session bus must start, and its launcher on demand";
+    const struct {
+        const char* name;
+        std::string sessionBus;
+        bool timedOut;
+        Bus asSecureInputSees;
+    } rows[] = {
+        {"no session bus there", "unix:path=/nonexistent/ondira-no-session-bus", false, Bus::off},
+        {"a launcher that does not answer", stalled.session.address, true, Bus::noAnswer},
+    };
+    const std::pair<const char*, std::function<readiness::AccessibilityBus()>> looks[] = {
+        {"a one-off look", [] { return readiness::probeAccessibilityBus(300); }},
+        {"the watch", [] { return readiness::watchedAccessibilityBus(300); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScopedEnv toIt("DBUS_SESSION_BUS_ADDRESS", row.sessionBus);
+        for (const auto& [name, look] : looks) {
+            const auto bus = look();
+            EXPECT_FALSE(bus.reachable) << name;
+            EXPECT_EQ(bus.timedOut, row.timedOut) << name << ": " << bus.error;
+        }
+        EXPECT_EQ(platform::DesktopInsertion::desktopQuestions().accessibilityBus(), row.asSecureInputSees);
+    }
 }
