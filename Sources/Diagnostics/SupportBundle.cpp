@@ -2,6 +2,7 @@
 
 #include "Base/AppPaths.h"
 #include "Base/CommandLineTool.h"
+#include "Base/DictionaryFile.h"
 #include "Base/Branding.h"
 #include "Base/FaultLog.h"
 #include "Diagnostics/HomeRedaction.h"
@@ -197,8 +198,11 @@ std::string assemble(const Meta& meta, const std::vector<std::string>& dictation
     for (const auto& [label, value] : meta.settings) item(label, value);
 
     section(customizationTitle);
-    item("Vocabulary terms", std::to_string(meta.vocabularyTermCount));
-    item("Snippets", std::to_string(meta.snippetCount));
+    const auto count = [](int n, const std::optional<std::string>& problem) {
+        return problem ? "could not be read: " + *problem : std::to_string(n);
+    };
+    item("Vocabulary terms", count(meta.vocabularyTermCount, meta.vocabularyProblem));
+    item("Snippets", count(meta.snippetCount, meta.snippetsProblem));
     item("Per-app rules", std::to_string(meta.appRuleCount));
 
     section(selfTestTitle);
@@ -314,8 +318,12 @@ Meta collectMeta(const std::optional<std::string>& selfTestSummary, const LiveEx
     const auto live = RegressionGate::readDictationEntries(AppPaths::dictationLogFile());
     if (!live.empty()) meta.engineIdentifier = live.back().engine;
 
-    meta.vocabularyTermCount = static_cast<int>(Vocabulary::loadRawTerms().size());
-    meta.snippetCount = static_cast<int>(Snippets::loadRawSnippets().size());
+    const DictionaryFile::RawTerms terms = DictionaryFile::rawTerms();
+    if (terms.error) meta.vocabularyProblem = *terms.error;
+    else meta.vocabularyTermCount = static_cast<int>(terms.terms->size());
+    const Snippets::Loaded snippets = Snippets::loadSnippets();
+    if (snippets.error) meta.snippetsProblem = *snippets.error;
+    else meta.snippetCount = static_cast<int>(snippets.rows.size());
     meta.appRuleCount = static_cast<int>(AppRules::loadStoredOverrides(AppPaths::userDefaults()).size());
     meta.settings = extras.settings;
     meta.doctorLines = extras.doctorLines;

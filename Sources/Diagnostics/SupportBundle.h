@@ -41,6 +41,10 @@ struct Meta {
     bool microphoneGranted = false;
     int vocabularyTermCount = 0;
     int snippetCount = 0;
+    // Why the dictionary or snippets could not be read: then the count is not
+    // a count, and the bundle says so instead of showing 0.
+    std::optional<std::string> vocabularyProblem;
+    std::optional<std::string> snippetsProblem;
     int appRuleCount = 0;
     // Settings that change what a dictation does, as label and value.
     std::vector<std::pair<std::string, std::string>> settings;

@@ -6,6 +6,7 @@
 #include "Diagnostics/HomeRedaction.h"
 #include "Diagnostics/SupportBundle.h"
 #include "Platform/FileIO.h"
+#include "Text/Snippets.h"
 
 #include <gtest/gtest.h>
 
@@ -166,3 +167,18 @@ TEST_F(LiveBundle, HoldsNoDictatedTextAppNameOrHomePath) {
 }
 
 }  // namespace
+
+// A dictionary or snippets file that can't be read is no empty one: the
+// bundle's counts say it could not be read instead of 0.
+TEST_F(LiveBundle, CountsAStoreThatCannotBeReadAsUnreadableNotAsNone) {
+    fs::create_directories(AppPaths::dictionaryFile());
+    fs::create_directories(Snippets::storageFile());
+    const fs::path written = SupportBundle::generateAndWrite(dir / "out", std::nullopt, {});
+    const auto text = platform::readFile(written);
+    ASSERT_TRUE(text);
+    const std::string body(text->begin(), text->end());
+    EXPECT_NE(body.find("Vocabulary terms: could not be read: " + AppPaths::dictionaryFile().string()), std::string::npos) << body;
+    EXPECT_NE(body.find("Snippets: could not be read: " + Snippets::storageFile().string()), std::string::npos) << body;
+    EXPECT_EQ(body.find("Vocabulary terms: 0"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Snippets: 0"), std::string::npos) << body;
+}
