@@ -378,6 +378,11 @@ void SpeechEngine::expireAnalyzerDeadlineAfterAudioForTesting(std::optional<doub
     analyzerDeadlineAfterAudio_ = audioSeconds;
 }
 
+void SpeechEngine::beforeReadingRecordingForTesting(std::function<void(const fs::path&)> hook) {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    beforeReadingRecording_ = std::move(hook);
+}
+
 // ---- Recognition language ----
 
 void SpeechEngine::persistLocale(const std::optional<std::string>& identifier, platform::SettingsStore& userDefaults) {
@@ -613,8 +618,12 @@ TranscriptionResult SpeechEngine::transcribeDetailed(const fs::path& audioURL, c
             triple = transcribeWithAnalyzer(selectedModernPath(isDictationTranscriberEnabled()), audioURL, terms,
                                             onPartialText, duration, ahead);
         } catch (const TranscriptionError& first) {
-            platform::log("SpeechEngine", "Whole-take decode failed (" + first.diagnosticDetail() +
-                                              "); falling back to the incremental decoder");
+            // A recording deleted under the decode is a take the user threw
+            // away (Esc, the machine going to sleep): no decoder failed, and
+            // the fallback ends at once on the same missing file.
+            if (first.kind != TranscriptionError::Kind::audioFileNotFound || fs::exists(audioURL, ec))
+                platform::log("SpeechEngine", "Whole-take decode failed (" + first.diagnosticDetail() +
+                                                  "); falling back to the incremental decoder");
             triple = transcribeLegacy(audioURL, terms, onPartialText, duration);
         }
     } else {
@@ -650,6 +659,12 @@ SpeechEngine::Triple SpeechEngine::transcribeWithAnalyzer(RecognitionPath path, 
             PersonalModel::shared().recordAttachment(*resolved, PersonalModel::RequestKind::dictationTranscriber);
     }
     ensureSpeechModelInstalled(path, *resolved);
+    std::function<void(const fs::path&)> beforeReading;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        beforeReading = beforeReadingRecording_;
+    }
+    if (beforeReading) beforeReading(audioURL);
     const std::optional<std::vector<std::int16_t>> samples = recordingSamples(audioURL);
     if (!samples) throw TranscriptionError::audioFileNotFound(audioURL.string());
     const AnalysisContext context = buildAnalysisContext(contextTerms);

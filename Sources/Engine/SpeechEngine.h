@@ -128,6 +128,9 @@ public:
     // decode has heard that many seconds of the take, so a check can cut a
     // decode at a known place however loaded the machine is.
     void expireAnalyzerDeadlineAfterAudioForTesting(std::optional<double> audioSeconds);
+    // For checks: runs just before the whole-take path reads the recording,
+    // so a check can throw the take away at the moment a cancel may.
+    void beforeReadingRecordingForTesting(std::function<void(const std::filesystem::path&)> hook);
     // How many recognitions took their text from a decode made while the
     // take was being recorded.
     int liveDecodeCount() const { return liveDecodes_.load(); }
@@ -169,5 +172,6 @@ private:
     std::optional<std::string> configuredLocale_;
     std::optional<TranscriptionResult> lastResultStorage_;
     std::optional<double> analyzerDeadlineAfterAudio_;
+    std::function<void(const std::filesystem::path&)> beforeReadingRecording_;
     std::atomic<int> liveDecodes_{0};
 };

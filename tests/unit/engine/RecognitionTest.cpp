@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -317,6 +318,42 @@ TEST_F(Recognition, RejectsMissingAndTooShortRecordings) {
         } catch (const TranscriptionError& e) {
             EXPECT_EQ(e.kind == TranscriptionError::Kind::audioTooShort, row.tooShort) << e.diagnosticDetail();
         }
+    }
+}
+
+// A take the user throws away while it is decoded (Esc deletes its
+// recording) ends with the recording missing, and no decoder is said to
+// have failed: the log stays quiet. A recording that is there but can't be
+// read is a failure, and says so.
+TEST_F(Recognition, ARecordingThrownAwayDuringItsDecodeIsNoFailure) {
+    auto& engine = SpeechEngine::shared();
+    const fs::path source = speak("please send the report to the team by friday");
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"the take is thrown away", [](const fs::path& recording) { fs::remove(recording); }, false},
+        {"the recording is damaged", [](const fs::path& recording) { std::ofstream(recording) << "RIFF, cut short"; },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path recording = dir / "take.wav";
+        fs::copy_file(source, recording, fs::copy_options::overwrite_existing);
+        engine.beforeReadingRecordingForTesting(row.meanwhile);
+        testing::internal::CaptureStdout();
+        std::optional<TranscriptionError> failure;
+        try {
+            engine.transcribeDetailed(recording, {});
+        } catch (const TranscriptionError& e) {
+            failure = e;
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        engine.beforeReadingRecordingForTesting(nullptr);
+        ASSERT_TRUE(failure) << "a recording that went during its decode was recognised";
+        EXPECT_EQ(log.find("decode failed") != std::string::npos, row.logged) << log;
     }
 }
 
