@@ -189,7 +189,11 @@ void TextInjector::classifyOrPoll(const std::shared_ptr<Job>& job, int attemptsL
         [](InsertionTarget& target) { return FieldReading{target.focusedValue(), target.focusedSelectedText()}; },
         [job, attemptsLeft, done = std::move(done)](TextInjector& self, FieldReading now) mutable {
             const PasteVerdict verdict = classifyPaste(job->before, now.value, now.selected, job->text);
-            if (verdict == PasteVerdict::confirmed || attemptsLeft == 1) {
+            // Only a field read before the keystrokes can show that they went
+            // nowhere. Without that reading (a terminal exposes none) no later
+            // one changes the outcome, so it is known now and the pill ends
+            // with the text instead of 1.5 s after it.
+            if (verdict == PasteVerdict::confirmed || !job->before || attemptsLeft == 1) {
                 done(self, verdict);
                 return;
             }

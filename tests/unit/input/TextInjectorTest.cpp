@@ -79,6 +79,8 @@ TEST(TextInjector, OutcomesOfBothRoads) {
         {"paste refused everywhere: the text stays on the clipboard", true, true, true, false,
          InjectionOutcome::unconfirmed(true), "Dear ", false},
         {"typing lands", false, false, true, false, InjectionOutcome::confirmed(), "Dear Sir", true},
+        {"typing into an unreadable field is assumed to land", false, false, false, false, InjectionOutcome::confirmed(),
+         "Dear Sir", true},
         {"typing refused: the dictation is put on the clipboard", false, true, true, false,
          InjectionOutcome::unconfirmed(true), "Dear ", false},
     };
@@ -92,8 +94,11 @@ TEST(TextInjector, OutcomesOfBothRoads) {
         ASSERT_EQ(run.outcomes.size(), 1u) << row.name;
         EXPECT_EQ(run.outcomes[0], row.expected) << row.name << ": " << run.outcomes[0].description();
         EXPECT_EQ(run.desktop->value, row.fieldAfter) << row.name;
-        // One reading before, one right after, then up to 20 polls.
-        EXPECT_EQ(run.desktop->readings, row.deaf || !row.readable ? 22 : 2) << row.name;
+        // One reading before, one right after, then up to 20 polls while a
+        // field that was read before shows nothing of the text. A field that
+        // could not be read before can't show that the text went nowhere:
+        // its outcome is known at once.
+        EXPECT_EQ(run.desktop->readings, row.deaf ? 22 : 2) << row.name;
         if (row.userClipboardBack) {
             EXPECT_EQ(run.desktop->clipboard.items.size(), 2u) << row.name;
             EXPECT_EQ(run.desktop->clipboardString(), "mine") << row.name;
