@@ -523,12 +523,12 @@ void DictationController::completeRecognition(const DictationJob& job, const Tra
         // Words held back from a secure field may be a secret: they are
         // written nowhere, so the history is only written once delivery
         // knows where they went.
-        auto keep = [cleaned, appName, date = Clock::now(), duration = job.duration, latency, transcriptionSeconds,
-                     engine] {
-            auto& logger = DictationLogger::shared();
-            if (logger.isLoggingEnabled())
-                logger.append(cleaned, appName, date, duration, latency, transcriptionSeconds, engine);
-            HubWindowController::shared().refreshAfterDictation();
+        // An open hub reads the history again only once the record is in
+        // it: the append is written on the logger's own queue, and a hub
+        // refreshed before then would show one take fewer until the next.
+        auto keep = [cleaned, appName, date = Clock::now(), duration = job.duration, latency, transcriptionSeconds, engine] {
+            DictationLogger::shared().append(cleaned, appName, date, duration, latency, transcriptionSeconds, engine,
+                                             [] { HubWindowController::shared().refreshAfterDictation(); });
         };
         deliverFinalText(cleaned, job.generation, receivingBundleID, keep);
     });

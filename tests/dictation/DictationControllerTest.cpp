@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "App/ApplicationHubHost.h"
 #include "UI/HubWindowController.h"
 // Before Xlib.h, whose Status macro would rename a type of it.
 #include "Learning/PersonalModel.h"
@@ -35,6 +36,7 @@
 #include "Text/StagingBuffer.h"
 #include "UI/IndicatorWindow.h"
 #include "dictation/DelegateFixture.h"
+#include "support/EvaluateScript.h"
 #include "support/SessionLock.h"
 #include "support/TempDir.h"
 #include "support/TextWindow.h"
@@ -734,4 +736,50 @@ TEST_F(DictationControllerTest, AHandsFreeTakeThatEndsWithoutTheKeyEndsItsSessio
         EXPECT_FALSE(hotkeys.isHandsFreeActive()) << r.name << ": the session outlives its take";
         hotkeys.endHandsFreeQuietly();
     }
+}
+
+// An open hub follows the takes made while it is open: each take is on its
+// Overview and in its History, however late the history record is written
+// after the take was delivered (here: held up by the history's lock, as a
+// busy disk or another Ondira process holding it would).
+TEST_F(DictationControllerTest, AnOpenHubShowsEachTakeOnceItsRecordIsWritten) {
+    auto& hub = HubWindowController::shared();
+    if (!hub.bridge()) hub.setHost(std::make_unique<ApplicationHubHost>());
+    hub.show();
+    platform::MainQueue::pump(30, [&] { return hub.isPageLoaded(); });
+    ASSERT_TRUE(hub.isPageLoaded()) << "the hub page never loaded";
+    auto js = [&](const std::string& script) { return evaluateScript(hub.webView(), script).value_or(""); };
+    auto waitFor = [&](const std::string& condition) {
+        platform::MainQueue::pump(15, [&] { return js(condition) == "true"; });
+        return js(condition) == "true";
+    };
+    ASSERT_TRUE(waitFor("/^\\d+$/.test(document.getElementById('stat-total').textContent.trim())"))
+        << js("document.getElementById('stat-total').textContent");
+    const int before = std::stoi(js("document.getElementById('stat-total').textContent.trim()"));
+    const std::string takes[] = {"the orange kite flies high", "seven lanterns glow tonight", "a quiet harbour waits"};
+    int made = 0;
+    for (const std::string& take : takes) {
+        SCOPED_TRACE(take);
+        {
+            const platform::StoreLock historyBusy(DictationLogger::shared().historyFileURL());
+            ASSERT_TRUE(historyBusy.held());
+            road->completeRecognition(transcribing(), heard(take));
+            platform::MainQueue::pump(10, [&] { return road->lifecycle == DictationLifecycle::idle; });
+            // Long enough for a refresh sent at delivery to have reached the page.
+            platform::MainQueue::pump(1.0);
+        }
+        ++made;
+        EXPECT_TRUE(
+            waitFor("document.getElementById('stat-total').textContent.trim() === '" + std::to_string(before + made) + "'"))
+            << js("document.getElementById('stat-total').textContent");
+        EXPECT_TRUE(waitFor("document.getElementById('recent').textContent.toLowerCase().indexOf('" + take + "') >= 0"))
+            << js("document.getElementById('recent').textContent");
+    }
+    ASSERT_TRUE(js("document.querySelector(\"#nav button[data-panel='history']\").click(), true") == "true");
+    for (const std::string& take : takes)
+        EXPECT_TRUE(
+            waitFor("document.getElementById('history-list').textContent.toLowerCase().indexOf('" + take + "') >= 0"))
+            << take << " is not in the History panel: " << js("document.getElementById('history-list').textContent");
+    hub.hide();
+    StagingBuffer::shared().clear();
 }
