@@ -242,8 +242,8 @@ void BM_KeyUpToTextInXterm(benchmark::State& state) {
     const auto heldBack = [&desk] {
         const std::string log = fileText(desk.app.log);
         std::size_t count = 0;
-        for (auto at = log.find("text held back"); at != std::string::npos; at = log.find("text held back", at + 1))
-            ++count;
+        const std::string refusal = "text can't be inserted into a secure field";
+        for (auto at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++count;
         return count;
     };
     const std::size_t heldAtStart = heldBack();

@@ -51,7 +51,7 @@ void ApplicationHubHost::insertStagedText(const std::string& text,
     HubWindowController::shared().hide();
     platform::MainQueue::asyncAfter(focusReturnDelay, [text, done = std::move(done)] {
         TextInjector::shared().inject(text, true, [done](InjectionOutcome outcome) {
-            const auto failure = DictationController::insertionFailureMessage(outcome, /*textStaysStaged=*/true);
+            const auto failure = DictationController::insertionFailureMessage(outcome);
             if (done) done(!failure, failure.value_or(""));
         });
     });

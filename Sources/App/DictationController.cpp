@@ -567,14 +567,14 @@ void DictationController::failRecognition(const DictationJob& job, const std::st
 
 // ---------------------------------------------------------------- delivery
 
-std::optional<std::string> DictationController::insertionFailureMessage(const InjectionOutcome& outcome,
-                                                                       bool textStaysStaged) {
+std::optional<std::string> DictationController::insertionFailureMessage(const InjectionOutcome& outcome) {
     switch (outcome.kind) {
         case InjectionOutcome::Kind::confirmed: return std::nullopt;
         case InjectionOutcome::Kind::blockedBySecureInput:
-            return std::string(outcome.couldNotTell ? "Field didn't say if it's secure" : "Secure field") +
-                   (textStaysStaged ? " \u2014 Ondira held your staged text back; it stays staged"
-                                    : " \u2014 Ondira held your words back and kept none");
+            // A field whose application did not say whether it is a password
+            // field is treated as one; the pill says which of the two it was.
+            return std::string(outcome.couldNotTell ? "Field may be secure" : "Secure field") + " \u2014 " +
+                   LinuxNames::secureInputBlocker + " blocks inserted text here";
         case InjectionOutcome::Kind::unconfirmed:
             if (outcome.textOnClipboard)
                 return std::string("Couldn't paste \u2014 your text is on the clipboard, press ") +

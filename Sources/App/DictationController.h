@@ -119,10 +119,8 @@ public:
     // The latency reported to the history.
     static double reportedLatency(double endToEndSeconds, double cleanUpSeconds, double sinceStopSeconds);
     // What the indicator says when an insertion didn't land; none when it
-    // did. A dictation held back from a secure field is kept nowhere; staged
-    // text being committed stays staged.
-    static std::optional<std::string> insertionFailureMessage(const InjectionOutcome& outcome,
-                                                              bool textStaysStaged = false);
+    // did. The same for a dictation and for staged text being committed.
+    static std::optional<std::string> insertionFailureMessage(const InjectionOutcome& outcome);
 
     // Dictation state (the generation is also read by jobs).
     bool isRecording = false;

@@ -7,6 +7,8 @@
 
 namespace {
 void logLine(const std::string& message) { platform::log("TextInjector", message); }
+// The end of the log line of an insertion refused for a secure field.
+constexpr const char* secureFieldRefusal = "text can't be inserted into a secure field.";
 
 std::optional<std::string> nonEmpty(const std::optional<std::string>& s) {
     if (s && s->empty()) return std::nullopt;
@@ -141,10 +143,10 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
         [job](TextInjector& self, Before before) {
             if (before.secure != SecureInputState::inactive) {
                 const bool couldNotTell = before.secure == SecureInputState::couldNotTell;
-                logLine(couldNotTell ? std::string("The desktop did not tell whether the focused field is secure (") +
-                                           LinuxNames::secureInputName + "): text held back."
-                                     : std::string("Secure input is active (") + LinuxNames::secureInputName +
-                                           "): text held back.");
+                logLine((couldNotTell ? std::string("The focused field's application did not say whether secure input is "
+                                                    "active (")
+                                      : std::string("Secure input is active (")) +
+                        LinuxNames::secureInputName + ") \u2014 " + secureFieldRefusal);
                 self.finish(job, InjectionOutcome::blockedBySecureInput(couldNotTell));
                 return;
             }

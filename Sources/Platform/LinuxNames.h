@@ -147,5 +147,8 @@ inline constexpr const char* chooseInputSourceCommand =
     "pactl set-default-source <input name from: pactl list short sources>";
 // What the desktop calls its accessibility switch.
 inline constexpr const char* assistiveTechnologiesName = "assistive technologies";
+// Who keeps inserted text out of a secure field. No part of this desktop
+// does: Ondira itself holds the text back.
+inline constexpr const char* secureInputBlocker = "Ondira";
 
 }  // namespace LinuxNames

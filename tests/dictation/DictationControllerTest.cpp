@@ -46,24 +46,19 @@ namespace fs = std::filesystem;
 TEST(DictationDelivery, EveryInsertionOutcomeHasItsMessageAndOnlyAConfirmedOneHasNone) {
     struct Row {
         InjectionOutcome outcome;
-        bool staged;  // committing staged text, which stays staged when it doesn't land
         std::optional<std::string> message;
     };
     const Row rows[] = {
-        {InjectionOutcome::confirmed(), false, std::nullopt},
-        {InjectionOutcome::unconfirmed(true), false,
+        {InjectionOutcome::confirmed(), std::nullopt},
+        {InjectionOutcome::unconfirmed(true),
          std::string("Couldn't paste — your text is on the clipboard, press ") + LinuxNames::pasteShortcut},
-        {InjectionOutcome::unconfirmed(false), false, "Couldn't paste into this app"},
-        // Ondira holds the words back, and says that they were not kept.
-        {InjectionOutcome::blockedBySecureInput(), false, "Secure field — Ondira held your words back and kept none"},
-        {InjectionOutcome::blockedBySecureInput(true), false,
-         "Field didn't say if it's secure — Ondira held your words back and kept none"},
-        {InjectionOutcome::blockedBySecureInput(), true,
-         "Secure field — Ondira held your staged text back; it stays staged"},
+        {InjectionOutcome::unconfirmed(false), "Couldn't paste into this app"},
+        {InjectionOutcome::blockedBySecureInput(), "Secure field — Ondira blocks inserted text here"},
+        // The field's application did not say whether it is a password field.
+        {InjectionOutcome::blockedBySecureInput(true), "Field may be secure — Ondira blocks inserted text here"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(DictationController::insertionFailureMessage(row.outcome, row.staged), row.message)
-            << row.outcome.description();
+        EXPECT_EQ(DictationController::insertionFailureMessage(row.outcome), row.message) << row.outcome.description();
 }
 
 TEST(DictationDelivery, LatencyIsTheEnginesFigurePlusCleanUpElseTheTimeSinceStop) {
@@ -582,7 +577,7 @@ std::vector<fs::path> filesContaining(const fs::path& root, const std::string& w
 TEST_F(DictationControllerTest, ATakeHeldBackFromAPasswordFieldLeavesItsWordsNowhere) {
     SessionLock clipboard{"clipboard"};
     AppPaths::userDefaults()->setBool(DictationController::stagingModeKey, false);
-    const std::string heldBack = " \u2014 Ondira held your words back and kept none";
+    const std::string heldBack = " \u2014 Ondira blocks inserted text here";
     struct Row {
         const char* name;
         std::vector<std::string> fieldOptions;

@@ -280,7 +280,7 @@ TEST_F(DictationIntoAnXtermBesideAStoppedApplication, GetsTheWordsAsUsual) {
     const bool arrived = waitUntil(20, [&] { return testspeech::wordsHeard(kPhrase, xterm.text().value_or("")) >= 0.7; });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - keyUp).count();
     EXPECT_TRUE(arrived) << "the shell read: " << xterm.text().value_or("(nothing)") << "\n" << fileText(log);
-    EXPECT_EQ(fileText(log).find("held back"), std::string::npos) << fileText(log);
+    EXPECT_EQ(fileText(log).find("inserted into a secure field"), std::string::npos) << fileText(log);
     // Held back, the words would have waited for the whole secure-input budget first.
     if (arrived) {
         EXPECT_LT(seconds, 5.0) << "key-up to text";
@@ -296,7 +296,8 @@ TEST_F(DictationIntoAStalledPasswordField, GetsNoTextAndNoFileKeepsTheWords) {
     speak();
     sleepFor(0.3);
     keyboard.key(XK_Control_R, false);
-    const bool heldBack = waitUntil(40, [&] { return fileText(log).find("text held back") != std::string::npos; });
+    const bool heldBack =
+        waitUntil(40, [&] { return fileText(log).find("text can't be inserted into a secure field") != std::string::npos; });
     if (heldBack) screenshot("password-field-stalled.png");
     kill(window->pid, SIGCONT);
     ASSERT_TRUE(heldBack) << fileText(log);

@@ -82,9 +82,8 @@ TEST_F(StatusMenuActionsTest, StagedTextLeavesTheBufferOnlyWhenTheInsertionLande
     } table[] = {
         {false, SecureInputState::inactive, ""},
         {true, SecureInputState::inactive, "Couldn't paste \u2014 your text is on the clipboard, press Ctrl+V"},
-        {false, SecureInputState::active, "Secure field \u2014 Ondira held your staged text back; it stays staged"},
-        {false, SecureInputState::couldNotTell,
-         "Field didn't say if it's secure \u2014 Ondira held your staged text back; it stays staged"},
+        {false, SecureInputState::active, "Secure field \u2014 Ondira blocks inserted text here"},
+        {false, SecureInputState::couldNotTell, "Field may be secure \u2014 Ondira blocks inserted text here"},
     };
     for (const auto& row : table) {
         buffer.clear();

@@ -1,5 +1,8 @@
 #include "UI/IndicatorWindow.h"
 
+#include "App/DictationController.h"
+#include "Input/TextInjector.h"
+
 #include <gtest/gtest.h>
 
 #include "support/RequireService.h"
@@ -281,6 +284,71 @@ TEST_F(IndicatorWindowTest, ALongErrorWidensThePillToShowItWholeAndTheNextPillHa
     ASSERT_TRUE(pumpUntil(20, [&] { return c.currentMode().kind == IndicatorMode::Kind::error && c.isWebViewReady(); }));
     pumpUntil(0.6, [] { return false; });
     EXPECT_EQ(onScreen(c), (IndicatorGeometry{centre - 130, area.y + area.height - 96 - 30, 260, 30}));
+    c.updateState(IndicatorMode::idle());
+}
+
+// The two messages of a take held back from a password field, as the pill
+// shows them: every character on screen, none behind an ellipsis. The
+// screenshot's text is as wide as the whole message set on one line.
+TEST_F(IndicatorWindowTest, TheHeldBackMessagesShowWhole) {
+    auto& c = IndicatorWindowController::shared();
+    for (const bool couldNotTell : {false, true}) {
+        const std::string message =
+            DictationController::insertionFailureMessage(InjectionOutcome::blockedBySecureInput(couldNotTell)).value();
+        SCOPED_TRACE(message);
+        c.updateState(IndicatorMode::error(message));
+        ASSERT_TRUE(settle(c));
+        const std::string fits =
+            "(function(){var m=document.querySelector('.msg');"
+            "return m.scrollWidth<=m.clientWidth&&m.scrollHeight<=m.clientHeight})()";
+        // The page measures its message once loaded; a loaded machine answers late.
+        pumpUntil(15, [&] { return evaluate(fits) == "true" && onScreen(c) == c.frame(); });
+        pumpUntil(0.3, [] { return false; });
+        EXPECT_EQ(evaluate("document.querySelector('.msg').textContent"), message);
+        EXPECT_EQ(evaluate(fits), "true");
+        // The message set on one line without any limit, and where the pill's starts.
+        const int whole = std::stoi(evaluate("(function(){var m=document.querySelector('.msg'),s=document."
+                                             "createElement('span');s.style.cssText='position:absolute;visibility:"
+                                             "hidden;white-space:nowrap;font:'+getComputedStyle(m).font;s.textContent="
+                                             "m.textContent;document.body.appendChild(s);var w=s.getBoundingClientRect()"
+                                             ".width;s.remove();return Math.round(w)})()")
+                                        .value_or("0"));
+        const int left =
+            std::stoi(evaluate("Math.floor(document.querySelector('.msg').getBoundingClientRect().left)").value_or("0"));
+        const IndicatorGeometry pill = onScreen(c);
+        gdk_window_raise(gtk_widget_get_window(c.window()));
+        gdk_display_sync(gdk_display_get_default());
+        pumpUntil(0.2, [] { return false; });
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), pill.x, pill.y, pill.width, pill.height);
+        ASSERT_NE(shot, nullptr);
+        if (const char* dir = std::getenv("ONDIRA_TEST_TMP")) {
+            std::filesystem::create_directories(dir);
+            gdk_pixbuf_save(
+                shot,
+                (std::filesystem::path(dir) / (couldNotTell ? "pill-field-may-be-secure.png" : "pill-secure-field.png"))
+                    .c_str(),
+                "png", nullptr, nullptr);
+        }
+        // The message's pale pink, not the red of the sign before it nor the
+        // dark red of the pill.
+        const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+        const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+        int first = -1, last = -1;
+        for (int x = std::max(0, left - 1); x < pill.width; ++x)
+            for (int y = 0; y < pill.height; ++y) {
+                const guchar* p = pixels + y * stride + x * channels;
+                if (p[0] > 120 && p[1] * 100 > p[0] * 65) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+            }
+        g_object_unref(shot);
+        ASSERT_GE(first, 0) << "no text on the pill";
+        EXPECT_NEAR(last - first + 1, whole, 3)
+            << "the pill shows " << last - first + 1 << " px of a message " << whole << " px wide";
+        EXPECT_LT(last, pill.width - 10) << "the text runs into the pill's edge";
+    }
     c.updateState(IndicatorMode::idle());
 }
 
