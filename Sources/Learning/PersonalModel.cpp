@@ -813,9 +813,9 @@ std::vector<std::string> PersonalModel::statusLines(const Status& s) {
         if (std::isfinite(seconds) && seconds >= 0 && seconds <= 86400.0) std::snprintf(took, sizeof took, "%.1fs", seconds);
         lines.push_back(label("Last build attempt") + (s.lastOutcome->succeeded ? "SUCCEEDED" : "FAILED") + ", " +
                         ageText(s.nowTimestamp - s.lastOutcome->attemptedAtTimestamp) + ", took " + took);
-        if (s.lastOutcome->succeeded)
-            lines.push_back(label("Phrases compiled") + countText(s.lastOutcome->phraseCount));
-        else if (s.lastOutcome->failureReason)
+        // A failed build compiled nothing, and says so beside its reason.
+        lines.push_back(label("Phrases compiled") + countText(s.lastOutcome->phraseCount));
+        if (!s.lastOutcome->succeeded && s.lastOutcome->failureReason)
             lines.push_back(label("Failure reason") + *s.lastOutcome->failureReason);
     }
 

@@ -108,6 +108,7 @@ TEST(PersonalModelReport, LaysOutTheFactsThenTheBuildThenTheNotesSetApart) {
                      "  Last observed attach    STALE — carried an earlier model",
                      "",
                      "  Last build attempt      FAILED, 1m ago, took 0.4s",
+                     "  Phrases compiled        0",
                      "  Failure reason          the compiler threw",
                      "",
                      "training_data.sflm is still on disk (2 K) — it is deleted only after a SUCCESSFUL "
