@@ -170,7 +170,7 @@ HotkeyRegistrationResult HotkeyManager::registerShortcut(const HotkeyShortcut& s
     secondaryShortcuts_[shortcut.mode] = shortcut;
     if (persist) storeShortcuts();
     logLine("Registered secondary shortcut for mode '" + DictationModes::rawValue(shortcut.mode) + "' (keyCode " +
-            std::to_string(shortcut.keyCode) + ", modifiers " + std::to_string(shortcut.carbonModifiers) + ").");
+            std::to_string(shortcut.keyCode) + ", modifiers " + std::to_string(shortcut.carbonModifiers) + ")");
     return std::nullopt;
 }
 

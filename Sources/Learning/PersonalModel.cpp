@@ -813,13 +813,13 @@ std::vector<std::string> PersonalModel::statusLines(const Status& s) {
         if (std::isfinite(seconds) && seconds >= 0 && seconds <= 86400.0) std::snprintf(took, sizeof took, "%.1fs", seconds);
         lines.push_back(label("Last build attempt") + (s.lastOutcome->succeeded ? "SUCCEEDED" : "FAILED") + ", " +
                         ageText(s.nowTimestamp - s.lastOutcome->attemptedAtTimestamp) + ", took " + took);
-        if (s.lastOutcome->succeeded)
-            lines.push_back(label("Phrases compiled") + countText(s.lastOutcome->phraseCount));
-        else if (s.lastOutcome->failureReason)
+        // A failed build compiled nothing, and says so beside its reason.
+        lines.push_back(label("Phrases compiled") + countText(s.lastOutcome->phraseCount));
+        if (!s.lastOutcome->succeeded && s.lastOutcome->failureReason)
             lines.push_back(label("Failure reason") + *s.lastOutcome->failureReason);
     }
 
-    // What needs the reader's attention comes last, set apart, one mark each.
+    // What needs the reader's attention comes last, set apart by a blank line.
     std::vector<std::string> notes;
     if (s.leftoverTrainingAssetBytes)
         notes.push_back("training_data.sflm is still on disk (" + sizeText(*s.leftoverTrainingAssetBytes) +
@@ -848,6 +848,6 @@ std::vector<std::string> PersonalModel::statusLines(const Status& s) {
             "prediction, and this feature has already shipped a state where every prediction was true and "
             "the recogniser still never saw the model");
     if (!notes.empty()) lines.push_back("");
-    for (const auto& note : notes) lines.push_back("  ! " + note);
+    lines.insert(lines.end(), notes.begin(), notes.end());
     return lines;
 }

@@ -66,6 +66,8 @@ inline constexpr const char* fileManagerName = "Files";
 // the original names the operating system's own on-device model.
 inline constexpr const char* rewriteSystemRequirement =
     "Rewrite needs a language model server on this machine (llama-server or Ollama).";
+// What that reason names as the requirement.
+inline constexpr const char* rewriteSystemName = "a language model server";
 
 // Application identities (the focused window's _GTK_APPLICATION_ID, else its
 // WM_CLASS class) of the applications the shipped per-application rules name.

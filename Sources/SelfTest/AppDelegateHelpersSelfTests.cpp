@@ -65,7 +65,9 @@ std::vector<SelfTestCase> cases() {
              const std::string expected = "ln -s " + bin + " " + (AppPaths::homeDirectory() / ".local/bin/ondira").string();
              const std::string cmd = AppDelegate::cliInstallCommand(bin);
              if (cmd == expected && cmd.find("sudo") == std::string::npos) return SelfTestOutcome::pass();
-             return SelfTestOutcome::fail("cliInstallCommand produced \"" + cmd + "\", expected \"" + expected + "\"");
+             // What was expected goes on a line of its own, after the message.
+             return SelfTestOutcome::fail("cliInstallCommand produced unexpected text: " + cmd + "\n  expected: " +
+                                          expected);
          }});
 
     out.push_back({"cliInstallCommand: threads the exact resolved binary path given, not a hardcoded one",

@@ -69,7 +69,7 @@ std::vector<SelfTestCase> cases() {
          [logsUnhandled] {
              if (logsUnhandled) return SelfTestOutcome::pass();
              return SelfTestOutcome::fail(std::string("no '") + HubPageSource::unhandledLog +
-                                          "' log line found in HubBridge::handleMessage");
+                                          "' branch found in HubBridge::handleMessage");
          }},
     };
 }

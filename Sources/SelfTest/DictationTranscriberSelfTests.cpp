@@ -137,10 +137,10 @@ std::vector<SelfTestCase> cases() {
                        }});
     } else {
         out.push_back(
-            {"custom-LM content hint gating (skipped)", "n/a — DictationTranscriber needs the context decoder",
-             [] { return SelfTestOutcome::skip("the context decoder is needed for DictationTranscriber.ContentHint"); }});
-        out.push_back({"context term propagation (skipped)", "n/a — AnalysisContext needs the context decoder",
-                       [] { return SelfTestOutcome::skip("the context decoder is needed for AnalysisContext"); }});
+            {"custom-LM content hint gating (skipped)", "n/a — DictationTranscriber requires the context decoder",
+             [] { return SelfTestOutcome::skip("the context decoder required for DictationTranscriber.ContentHint"); }});
+        out.push_back({"context term propagation (skipped)", "n/a — AnalysisContext requires the context decoder",
+                       [] { return SelfTestOutcome::skip("the context decoder required for AnalysisContext"); }});
     }
 
     out.push_back({"makeResult maps both engines' outcomes into the same TranscriptionResult shape",

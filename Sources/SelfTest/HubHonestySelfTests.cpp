@@ -101,7 +101,7 @@ std::vector<SelfTestCase> cases() {
         {UpdateStatus::upToDate("2.0.0"), "upToDate", "uptodate"},
         {UpdateStatus::failed("offline"), "failed", "error"},
     };
-    out.push_back({"UpdateChecker::stateToken maps every status to a token the hub knows",
+    out.push_back({"UpdateChecker.stateToken maps every status to a token the hub knows",
                    "renaming a returned token (for example \"uptodate\" to \"up_to_date\") without updating the page's "
                    "mapping would make the page fall back to showing \"Update state: \" and the raw token",
                    [page, tokens] {
@@ -139,7 +139,7 @@ std::vector<SelfTestCase> cases() {
         "rebuilding the text from individual fields in the page instead of joining the reply's lines "
         "would let the hub and the command line's personal-model report drift apart",
         {"lines.join('\\n')"}, "renderPersonalModel no longer joins the reply's own lines array verbatim"));
-    out.push_back({"BridgePayload::personalModelPayload reports both attached and not-attached honestly",
+    out.push_back({"BridgePayload.personalModelPayload reports both attached and not-attached honestly",
                    "reporting attachment from a shortcut such as the enabled flag alone would claim attached = true for "
                    "the model that is enabled but cached for another locale",
                    [] {

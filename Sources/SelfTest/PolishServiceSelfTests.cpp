@@ -310,13 +310,16 @@ std::vector<SelfTestCase> cases() {
          }});
 
     // The availability decision for fixed inputs: the same on every machine.
-    out.push_back({"evaluateAvailability: unsupported OS -> unavailable, reason names the system requirement",
+    out.push_back({std::string("evaluateAvailability: unsupported OS -> unavailable, reason mentions ") +
+                       LinuxNames::rewriteSystemName,
                    "checking the helper before the operating system would report a missing helper on a system that "
                    "could never run it",
                    [] {
                        // The helper is missing too, so only the system requirement may be named.
                        auto a = PolishService::evaluateAvailability(false, false, false, std::nullopt);
-                       if (!a.available && a.reason == LinuxNames::rewriteSystemRequirement) return SelfTestOutcome::pass();
+                       if (!a.available && a.reason == LinuxNames::rewriteSystemRequirement &&
+                           a.reason.find(LinuxNames::rewriteSystemName) != std::string::npos)
+                           return SelfTestOutcome::pass();
                        return SelfTestOutcome::fail(availabilityText(a));
                    }});
     out.push_back({"evaluateAvailability: helper file absent -> unavailable, reason mentions the helper is missing",

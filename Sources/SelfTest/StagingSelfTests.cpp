@@ -122,7 +122,7 @@ std::vector<SelfTestCase> cases() {
              SelfTestSupport::removeIfPresent(file);
              return outcome;
          }});
-    out.push_back({"corrupt JSON on disk yields an empty buffer that takes the next append, the file kept aside",
+    out.push_back({"corrupt JSON on disk yields an empty buffer, not a crash",
                    "force-decoding the file would make a hand-edited or half-written staging file crash the whole "
                    "application at the next launch; refusing to write over it would turn staging off for good; "
                    "writing over it would lose whatever the user's entries in it were",

@@ -298,7 +298,9 @@ std::vector<SelfTestCase> cases() {
                          "beginCapture escapes this check");
                  const auto body = SourceScan::between(text, "void DictationController::beginCapture()",
                                                        "\nvoid DictationController::");
-                 if (!body) return SelfTestOutcome::fail("beginCapture no longer exists — capture is wired elsewhere");
+                 if (!body)
+                     return SelfTestOutcome::fail(
+                         "beginCapture no longer exists — capture is wired somewhere this test cannot see");
                  const auto attach = body->find("attachStreamingSink(");
                  const auto start = body->find(starts);
                  if (attach == std::string::npos || start == std::string::npos)

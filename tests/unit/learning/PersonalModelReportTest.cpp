@@ -108,13 +108,14 @@ TEST(PersonalModelReport, LaysOutTheFactsThenTheBuildThenTheNotesSetApart) {
                      "  Last observed attach    STALE — carried an earlier model",
                      "",
                      "  Last build attempt      FAILED, 1m ago, took 0.4s",
+                     "  Phrases compiled        0",
                      "  Failure reason          the compiler threw",
                      "",
-                     "  ! training_data.sflm is still on disk (2 K) — it is deleted only after a SUCCESSFUL "
+                     "training_data.sflm is still on disk (2 K) — it is deleted only after a SUCCESSFUL "
                      "compile, so the compiler threw",
-                     "  ! not attached because the feature is switched off",
-                     "  ! the corpus is empty — nothing to learn from yet",
-                     "  ! the last observed attach carried model version 1786000000, but the model on disk is "
+                     "not attached because the feature is switched off",
+                     "the corpus is empty — nothing to learn from yet",
+                     "the last observed attach carried model version 1786000000, but the model on disk is "
                      "version 1787853257 — that observation says nothing about the model in use now"}));
 
     // Without a build time or a build record there is nothing to date.
