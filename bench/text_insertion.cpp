@@ -8,13 +8,16 @@
 // restores both. Needs an X display with the accessibility bus, e.g.:
 //   tests/support/test-session build/bench-session build/bench/bench_text_insertion
 // The field is the tests' text window (build/tests/ondira_test_textwindow,
-// or $ONDIRA_TEXTWINDOW).
+// or $ONDIRA_TEXTWINDOW). A third round pastes into an xterm, which exposes
+// no text to read back: its counters say how long after the text reached
+// the shell the insertion had its outcome (what the pill waits for).
 #include "Input/TextInjector.h"
 #include "Platform/X11/DesktopInsertion.h"
 #include "Platform/FileIO.h"
 #include "Platform/Queues.h"
 #include "Platform/Unicode.h"
 #include "Platform/UUID.h"
+#include "support/XTerm.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -175,10 +178,54 @@ void insertionRound(benchmark::State& state, bool paste) {
     }
 }
 
+void BM_PasteIntoAnXterm(benchmark::State& state) {
+    warmUpLikeTheProduct();
+    XTerm xterm;
+    if (!xterm.ready()) {
+        state.SkipWithError("no xterm");
+        return;
+    }
+    auto desktop = std::make_shared<platform::DesktopInsertion>();
+    TextInjector injector(desktop);
+    const std::string text = "the quarterly numbers look strong, send the report today";
+    std::vector<double> afterText;
+    std::size_t received = 0;
+    for (auto _ : state) {
+        std::optional<InjectionOutcome> outcome;
+        std::optional<std::chrono::steady_clock::time_point> landed, judged;
+        const std::size_t before = received;
+        injector.inject(text, true, [&](InjectionOutcome o) {
+            outcome = o;
+            judged = std::chrono::steady_clock::now();
+        });
+        platform::MainQueue::pump(10.0, [&] {
+            if (!landed && xterm.text().value_or("").size() >= before + text.size())
+                landed = std::chrono::steady_clock::now();
+            return outcome.has_value() && landed.has_value();
+        });
+        if (!outcome || !landed || outcome != InjectionOutcome::confirmed()) {
+            state.SkipWithError("the text did not land");
+            break;
+        }
+        received = xterm.text().value_or("").size();
+        // Judged before the shell had it counts as no wait at all.
+        afterText.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(*judged - *landed).count()));
+        state.PauseTiming();
+        platform::MainQueue::pump(0.2);
+        state.ResumeTiming();
+    }
+    std::sort(afterText.begin(), afterText.end());
+    if (!afterText.empty()) {
+        state.counters["outcome_after_text_median_ms"] = afterText[afterText.size() / 2];
+        state.counters["outcome_after_text_max_ms"] = afterText.back();
+    }
+}
+
 void BM_Insert200CharactersByPaste(benchmark::State& state) { insertionRound(state, true); }
 void BM_Insert200CharactersByTyping(benchmark::State& state) { insertionRound(state, false); }
 BENCHMARK(BM_Insert200CharactersByPaste)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_Insert200CharactersByTyping)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_PasteIntoAnXterm)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 
