@@ -265,7 +265,7 @@ std::string TranscriptionError::errorDescription() const {
                    LinuxNames::addDictationLanguageSentence;
         case Kind::speechModelNotInstalled:
             return "The offline speech model for " + languageName(value) + " isn't installed yet. " +
-                   LinuxNames::addDictationLanguageSentence;
+                   LinuxNames::installSpeechModelSentence;
         case Kind::speechModelInstallFailed:
             return "Couldn't install the offline speech model for " + languageName(value) + ": " + underlying;
         case Kind::unsupportedLocale:

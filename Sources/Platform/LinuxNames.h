@@ -124,6 +124,9 @@ namespace LinuxNames {
 // Speech recognition. Languages come from the recogniser's model packages,
 // and the desktop has no separate speech-recognition permission.
 inline constexpr const char* addDictationLanguageSentence = "Install the pocketsphinx model package for the language.";
+// The same remedy where the model alone is missing, and a retry follows it.
+inline constexpr const char* installSpeechModelSentence =
+    "Install the pocketsphinx model package for the language, then try again.";
 inline constexpr const char* speechRecognitionPrivacyPane = "Settings \u203A Privacy";
 
 }  // namespace LinuxNames
