@@ -265,7 +265,7 @@ std::string TranscriptionError::errorDescription() const {
                    LinuxNames::addDictationLanguageSentence;
         case Kind::speechModelNotInstalled:
             return "The offline speech model for " + languageName(value) + " isn't installed yet. " +
-                   LinuxNames::addDictationLanguageSentence;
+                   LinuxNames::installSpeechModelSentence;
         case Kind::speechModelInstallFailed:
             return "Couldn't install the offline speech model for " + languageName(value) + ": " + underlying;
         case Kind::unsupportedLocale:
@@ -843,7 +843,9 @@ SpeechEngine::Triple SpeechEngine::transcribeLegacy(const fs::path& audioURL, co
     const std::optional<std::string> resolved = resolveLegacyLocale(requested, installedIdentifiers());
     if (!resolved) throw TranscriptionError::unsupportedLocale(requested);
     const std::optional<SphinxModel> recognizer = SphinxModels::forLocale(*resolved);
-    if (!recognizer) throw TranscriptionError::engineUnavailable("pocketsphinx recogniser not available for " + *resolved);
+    if (!recognizer)
+        throw TranscriptionError::engineUnavailable(std::string(LinuxNames::classicRecognizerName) + " not available for " +
+                                                    *resolved);
     if (!supportsOnDeviceRecognition(*recognizer)) {
         throw TranscriptionError::onDeviceUnavailable(*resolved);
     }
@@ -879,7 +881,7 @@ SpeechEngine::Triple SpeechEngine::transcribeRecognizedAudio(const SphinxModel& 
     std::string error;
     DecoderPool::Lease lease = DecoderPool::shared().acquire(recognizer, &error);
     if (!lease)
-        throw TranscriptionError::engineUnavailable("pocketsphinx recogniser not available for " +
+        throw TranscriptionError::engineUnavailable(std::string(LinuxNames::classicRecognizerName) + " not available for " +
                                                     recognizer.localeIdentifier);
     lease->configure(request.contextualStrings, request.customizedLanguageModel);
     std::function<void(const std::string&)> offer;

@@ -302,13 +302,15 @@ HotkeyRegistrationResult HotkeyManager::grabAltSpace() {
         hotKeys_->registerHotKey(KeyCodes::space, KeyCodes::optionMask, signature, altSpaceHotKeyID, reference);
     if (status != 0 || reference == 0) {
         altSpaceRegistrationFailed_ = status;
-        logLine("Alt+Space key grab FAILED (" + std::string(LinuxNames::hotkeyStatusName) + " " + std::to_string(status) +
-                ") — another app or the desktop may already own this shortcut. XInput2 key listener fallback for "
-                "Alt+Space remains active regardless.");
+        logLine(std::string(LinuxNames::altSpaceKeyName) + " " + LinuxNames::altSpaceGrabName + " FAILED (" +
+                LinuxNames::hotkeyStatusName + " " + std::to_string(status) + ") — another app or " +
+                LinuxNames::shortcutOwnerName + " may already own this shortcut. " + LinuxNames::keyListenerName +
+                " fallback for " + LinuxNames::altSpaceKeyName + " remains active regardless.");
         return HotkeyRegistrationError::systemRegistrationFailed(status);
     }
     carbonHotKeyRef_ = reference;
-    logLine("Global hot key registered for Alt+Space (Accessibility-Free).");
+    logLine(std::string(LinuxNames::globalHotKeyName) + " registered for " + LinuxNames::altSpaceKeyName +
+            " (Accessibility-Free).");
     altSpaceRegistrationFailed_.reset();
     return std::nullopt;
 }
@@ -327,7 +329,8 @@ void HotkeyManager::installKeyListener() {
                 (*self)->startListenerPolling();
             }
         });
-    if (keyListenerInstalled_) logLine(std::string("XInput2 key listener initialized for ") + LinuxNames::fnKeyName + " key.");
+    if (keyListenerInstalled_)
+        logLine(std::string(LinuxNames::keyListenerName) + " initialized for " + LinuxNames::fnKeyName + " key.");
 }
 
 void HotkeyManager::startListenerPolling() {

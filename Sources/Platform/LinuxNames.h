@@ -38,6 +38,13 @@ inline constexpr const char* hotkeyModeShortTitles[] = {
 // Who refuses a global shortcut, and what its refusal code is called.
 inline constexpr const char* hotkeyRegistrar = "The X server";
 inline constexpr const char* hotkeyStatusName = "X status";
+// What the hotkey log calls the Alt+Space shortcut, its global grab, the
+// listener that hears the keys without it, and who else may own a shortcut.
+inline constexpr const char* altSpaceKeyName = "Alt+Space";
+inline constexpr const char* altSpaceGrabName = "key grab";
+inline constexpr const char* globalHotKeyName = "Global hot key";
+inline constexpr const char* keyListenerName = "XInput2 key listener";
+inline constexpr const char* shortcutOwnerName = "the desktop";
 // Secure keyboard entry: a password field has the focus, or another client
 // holds the keyboard grab.
 inline constexpr const char* secureInputName = "a password field or a keyboard grab";
@@ -126,7 +133,12 @@ namespace LinuxNames {
 // Speech recognition. Languages come from the recogniser's model packages,
 // and the desktop has no separate speech-recognition permission.
 inline constexpr const char* addDictationLanguageSentence = "Install the pocketsphinx model package for the language.";
+// The same remedy where the model alone is missing, and a retry follows it.
+inline constexpr const char* installSpeechModelSentence =
+    "Install the pocketsphinx model package for the language, then try again.";
 inline constexpr const char* speechRecognitionPrivacyPane = "Settings \u203A Privacy";
+// The recogniser object the classic path creates for a language.
+inline constexpr const char* classicRecognizerName = "pocketsphinx recogniser";
 
 }  // namespace LinuxNames
 

@@ -44,7 +44,7 @@ TEST(TranscriptionError, AMissingLanguageModelNamesThePackageToInstall) {
               "stopped instead. Install the pocketsphinx model package for the language.");
     EXPECT_EQ(TranscriptionError::speechModelNotInstalled("qq_QQ").errorDescription(),
               "The offline speech model for this language isn't installed yet. Install the pocketsphinx model package "
-              "for the language.");
+              "for the language, then try again.");
 }
 
 TEST(TranscriptionResult, RealTimeFactorIsAudioOverProcessing) {
