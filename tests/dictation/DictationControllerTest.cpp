@@ -36,6 +36,7 @@
 #include "Text/StagingBuffer.h"
 #include "UI/IndicatorWindow.h"
 #include "dictation/DelegateFixture.h"
+#include "support/CaughtUp.h"
 #include "support/EvaluateScript.h"
 #include "support/SessionLock.h"
 #include "support/TempDir.h"
@@ -614,6 +615,9 @@ TEST_F(DictationControllerTest, ATakeHeldBackFromAPasswordFieldLeavesItsWordsNow
             settle();
             ASSERT_EQ(road->lifecycle, DictationLifecycle::idle);
             if (!focusStayed) continue;
+            // What the field shows says what the take did only once its
+            // application has read everything sent to it while stopped.
+            ASSERT_TRUE(focusedApplicationCaughtUp()) << "the field's application did not answer once running again";
             if (row.kept) {
                 EXPECT_TRUE(field.waitFor("The meeting moves to noon " + take)) << field.text();
                 EXPECT_FALSE(filesContaining(state().path, words).empty()) << "the history keeps a landed dictation";
@@ -631,7 +635,8 @@ TEST_F(DictationControllerTest, ATakeHeldBackFromAPasswordFieldLeavesItsWordsNow
             for (const auto& [phrase, count] : PersonalModel::readCorpus())
                 EXPECT_EQ(phrase.find(words), std::string::npos) << phrase;
             EXPECT_TRUE(StagingBuffer::shared().isEmpty());
-            EXPECT_NE(platform::desktopInsertionTarget()->clipboardText().value_or("").find(words), 0u);
+            EXPECT_EQ(platform::desktopInsertionTarget()->clipboardText().value_or("").find(words), std::string::npos)
+                << "the clipboard keeps none of the held-back words";
             EXPECT_EQ(HubWindowController::shared().refreshRequests(), refreshes) << "the hub shows nothing new";
             break;
         }
