@@ -14,6 +14,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/SystemReadiness.h"
 #include "Platform/Unicode.h"
+#include "Text/PolishService.h"
 #include "Text/Snippets.h"
 
 #include <algorithm>
@@ -132,7 +133,11 @@ std::string polishValue(const DoctorState& s) {
                                                     s.polishHelperDirectory;
     if (s.polishAvailable) {
         value += std::string(kDash) + (*s.polishAvailable ? "available" : "unavailable");
-        if (!s.polishReason.empty()) value += " (" + s.polishReason + ")";
+        // The reason may end with the helper's own lines; the report keeps
+        // one line per fact.
+        std::string reason = platform::text::join(platform::text::splitLines(s.polishReason), "; ");
+        if (!reason.empty()) value += " (" + reason + ")";
+        if (!*s.polishAvailable && !s.polishRemedy.empty()) value += kDash + s.polishRemedy;
     }
     return value;
 }
@@ -227,6 +232,17 @@ DoctorState gatherDoctorState() {
 
     s.polishHelperPresent = AppPaths::mirvaneHelperURL().has_value();
     s.polishHelperDirectory = platform::Bundle::helperDirectory().string();
+    if (s.polishHelperPresent) {
+        // The helper starts only once its model server answers, so asking it
+        // is what says whether a rewrite would run now; a helper that is
+        // merely on disk says nothing about that.
+        const auto client = PolishService::create();
+        const PolishService::Availability availability = client->probeAvailability();
+        client->shutdown();
+        s.polishAvailable = availability.available;
+        s.polishReason = availability.reason;
+        s.polishRemedy = availability.remedy;
+    }
 
     const DictionaryFile::RawTerms terms = DictionaryFile::rawTerms();
     if (terms.error) s.dictionaryProblem = *terms.error;

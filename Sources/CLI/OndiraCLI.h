@@ -141,6 +141,7 @@ struct DoctorState {
     std::string polishHelperDirectory;
     std::optional<bool> polishAvailable;
     std::string polishReason;
+    std::string polishRemedy;  // what to do when it is unavailable
     // Records and text processing.
     std::optional<bool> personalModelEnabled;
     std::optional<bool> personalModelCompiled;

@@ -128,6 +128,19 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     EXPECT_TRUE(contains(doctorLine(wayland, "display session"), "Wayland (WAYLAND_DISPLAY=wayland-0)")) << wayland.out;
     EXPECT_TRUE(contains(doctorLine(wayland, "display session"), "need X11")) << wayland.out;
 
+    // The rewrite helper is on disk, but with no model server to answer it
+    // a rewrite would fail: the line says so, with the helper's reason on
+    // the same line and what to do.
+    const CLIRun noModel = runOndira("doctor", isolated + " MIRVANE_ENDPOINT=http://127.0.0.1:9");
+    const std::string polish = doctorLine(noModel, "polish helper");
+    EXPECT_EQ(polish.rfind("present \u2014 unavailable (The on-device rewrite model did not start: mirvane: model "
+                           "unavailable; ",
+                           0),
+              0u)
+        << noModel.out;
+    EXPECT_TRUE(contains(polish, "mirvane.json")) << polish;
+    EXPECT_EQ(noModel.status, 0) << "rewriting is optional: dictation works without it";
+
     const CLIRun noBus = runOndira("doctor", "-u DBUS_SESSION_BUS_ADDRESS " + isolated + " XDG_RUNTIME_DIR=/nonexistent");
     EXPECT_TRUE(contains(doctorLine(noBus, "accessibility"), "NOT reachable")) << noBus.out;
 
