@@ -48,6 +48,10 @@ inline constexpr const char* shortcutOwnerName = "the desktop";
 // Secure keyboard entry: a password field has the focus, or another client
 // holds the keyboard grab.
 inline constexpr const char* secureInputName = "a password field or a keyboard grab";
+// What the insertion log calls that state when it holds text back.
+inline constexpr const char* secureKeyboardEntryName = "Secure input (a password field or a keyboard grab)";
+// What the insertion log calls the focused field's readable text.
+inline constexpr const char* fieldValueName = "text value";
 
 // Terminals take Ctrl+Shift+V to paste. An application counts as a terminal
 // when its id or WM_CLASS contains "terminal" or "console", or is one of these
