@@ -166,3 +166,20 @@ inline constexpr const char* assistiveTechnologiesName = "assistive technologies
 inline constexpr const char* secureInputBlocker = "Ondira";
 
 }  // namespace LinuxNames
+
+namespace LinuxNames {
+
+// The independent SHA-256 tool the update checker's digest is compared with:
+// coreutils' sha256sum, which every system has (shasum comes with perl,
+// which a system need not have).
+inline constexpr const char* digestToolPath = "/usr/bin/sha256sum";
+inline constexpr const char* digestToolName = "sha256sum";
+// The lowest system this build runs on is not declared in a bundle: it is
+// read from the C library versions the executable needs.
+inline constexpr const char* minimumSystemVersionName = "this build's minimum system version";
+inline constexpr const char* minimumSystemVersionUnread = "the running executable's C library needs could not be read";
+// The systems a release can run on, named by the scale its minimum system
+// version is written in: Debian releases.
+inline constexpr const char* operatingSystemName = "Debian";
+
+}  // namespace LinuxNames
