@@ -144,9 +144,10 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             if (before.secure != SecureInputState::inactive) {
                 const bool couldNotTell = before.secure == SecureInputState::couldNotTell;
                 logLine((couldNotTell ? std::string("The focused field's application did not say whether secure input is "
-                                                    "active (")
-                                      : std::string("Secure input is active (")) +
-                        LinuxNames::secureInputName + ") \u2014 " + secureFieldRefusal);
+                                                    "active (") +
+                                            LinuxNames::secureInputName + ")"
+                                      : std::string(LinuxNames::secureKeyboardEntryName) + " is active") +
+                        " \u2014 " + secureFieldRefusal);
                 self.finish(job, InjectionOutcome::blockedBySecureInput(couldNotTell));
                 return;
             }
@@ -233,7 +234,8 @@ void TextInjector::finishPaste(const std::shared_ptr<Job>& job, PasteVerdict ver
             return;
         case PasteVerdict::unknown:
             if (!job->snapshot.empty()) target_->restoreClipboard(job->snapshot);
-            logLine("Paste confirmation unobservable in this app (no readable text value); assuming success.");
+            logLine(std::string("Paste confirmation unobservable in this app (no readable ") + LinuxNames::fieldValueName +
+                    "); assuming success.");
             finish(job, InjectionOutcome::confirmed());
             return;
         case PasteVerdict::definitelyFailed: break;

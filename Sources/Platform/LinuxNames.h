@@ -48,6 +48,10 @@ inline constexpr const char* shortcutOwnerName = "the desktop";
 // Secure keyboard entry: a password field has the focus, or another client
 // holds the keyboard grab.
 inline constexpr const char* secureInputName = "a password field or a keyboard grab";
+// What the insertion log calls that state when it holds text back.
+inline constexpr const char* secureKeyboardEntryName = "Secure input (a password field or a keyboard grab)";
+// What the insertion log calls the focused field's readable text.
+inline constexpr const char* fieldValueName = "text value";
 
 // Terminals take Ctrl+Shift+V to paste. An application counts as a terminal
 // when its id or WM_CLASS contains "terminal" or "console", or is one of these
@@ -164,5 +168,22 @@ inline constexpr const char* assistiveTechnologiesName = "assistive technologies
 // Who keeps inserted text out of a secure field. No part of this desktop
 // does: Ondira itself holds the text back.
 inline constexpr const char* secureInputBlocker = "Ondira";
+
+}  // namespace LinuxNames
+
+namespace LinuxNames {
+
+// The independent SHA-256 tool the update checker's digest is compared with:
+// coreutils' sha256sum, which every system has (shasum comes with perl,
+// which a system need not have).
+inline constexpr const char* digestToolPath = "/usr/bin/sha256sum";
+inline constexpr const char* digestToolName = "sha256sum";
+// The lowest system this build runs on is not declared in a bundle: it is
+// read from the C library versions the executable needs.
+inline constexpr const char* minimumSystemVersionName = "this build's minimum system version";
+inline constexpr const char* minimumSystemVersionUnread = "the running executable's C library needs could not be read";
+// The systems a release can run on, named by the scale its minimum system
+// version is written in: Debian releases.
+inline constexpr const char* operatingSystemName = "Debian";
 
 }  // namespace LinuxNames

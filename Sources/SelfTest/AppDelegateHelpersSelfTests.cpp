@@ -188,7 +188,7 @@ std::vector<SelfTestCase> cases() {
              const bool noBareCall = first != std::string::npos && source->find(call, first + 1) == std::string::npos &&
                                      (!hopped || source->find(hop) < first);
              if (hopped && noBareCall) return SelfTestOutcome::pass();
-             return SelfTestOutcome::fail(std::string("expected the hub refresh after a dictation to be called only inside "
+             return SelfTestOutcome::fail(std::string("expected refreshAfterDictation() to be called only inside "
                                                       "the job's main-queue step, hopped=") +
                                           (hopped ? "true" : "false") + " noBareCall=" + (noBareCall ? "true" : "false"));
          }});

@@ -2,8 +2,8 @@
 #include "Base/SystemFloor.h"
 #include "Diagnostics/PrivacyProbe.h"
 #include "Platform/FileIO.h"
+#include "Platform/LinuxNames.h"
 #include "Platform/Queues.h"
-#include "Platform/SystemLibrary.h"
 #include "Platform/Unicode.h"
 #include "Platform/URLSession.h"
 #include "Platform/UUID.h"
@@ -295,10 +295,12 @@ private:
     std::atomic<int> turn_{0};
 };
 
+// Without the lock, a reader copying the status while a check writes it would
+// see one status's kind with another's reason: that torn copy is what the
+// readers below look for.
 SelfTestCase threadSafeStatusCase() {
     return {"thread-safe status: UpdateChecker initial status is idle and thread-safe",
-            "concurrent access to update status without locking could cause data races across background tasks: a "
-            "reader copying the status while a check writes it would see one status's kind with another's reason",
+            "concurrent access to update status without locking could cause data races across background tasks",
             [] {
                 auto checker = std::make_shared<UpdateChecker>(AppPaths::standardDefaults());
                 const UpdateStatus initial = checker->status();
@@ -441,8 +443,8 @@ SelfTestCase emptyFileCase() {
             }};
 }
 
-// The independent reference is coreutils' sha256sum, the Linux counterpart of
-// `shasum -a 256`; its wait is bounded so a hung tool can't stall the run.
+// The independent reference is the system's own digest tool; its wait is
+// bounded so a hung tool can't stall the run.
 SelfTestCase largeFileCase() {
     return {"checksum: a multi-megabyte file streams correctly and matches an independent `shasum -a 256` computation",
             "dropping the final chunk, or capping the bytes read, gives a wrong digest only for files larger than one "
@@ -457,18 +459,19 @@ SelfTestCase largeFileCase() {
                     if (!ours.ok()) {
                         return SelfTestOutcome::fail("ChecksumVerifier.sha256Hex failed to read the fixture file");
                     }
-                    const std::string tool = "/usr/bin/sha256sum";
+                    const std::string tool = LinuxNames::digestToolPath;
                     ChildRun reference = runChild({tool, file.string()}, kBoundedWaitSeconds);
                     if (reference.launchError) {
                         return SelfTestOutcome::fail("could not launch " + tool + ": " + *reference.launchError);
                     }
                     auto pieces = platform::text::splitWords(reference.output);
                     if (reference.exitStatus != 0 || pieces.empty()) {
-                        return SelfTestOutcome::fail("sha256sum did not produce a usable digest: '" + reference.output +
-                                                     "'" + (reference.timedOut ? " (timed out)" : ""));
+                        return SelfTestOutcome::fail(std::string(LinuxNames::digestToolName) +
+                                                     " did not produce a usable digest: '" + reference.output + "'" +
+                                                     (reference.timedOut ? " (timed out)" : ""));
                     }
                     if (pieces[0] != ours.hex) {
-                        return SelfTestOutcome::fail("streamed digest '" + ours.hex + "' != sha256sum reference '" +
+                        return SelfTestOutcome::fail("streamed digest '" + ours.hex + "' != " + LinuxNames::digestToolName + " reference '" +
                                                      pieces[0] + "' for a " + std::to_string(kLargeFileBytes) +
                                                      "-byte file");
                     }
@@ -690,18 +693,16 @@ SelfTestCase manifestHonestyCase() {
                 }
                 const std::string declared = SystemFloor::minimumSystemVersion();
                 if (declared.empty()) {
-                    return SelfTestOutcome::fail(
-                        "the running executable's C library needs could not be read -- the "
-                        "shipped app states no OS floor of its own");
+                    return SelfTestOutcome::fail(std::string(LinuxNames::minimumSystemVersionUnread) +
+                                                 " -- the shipped app states no OS floor of its own");
                 }
-                const auto floor = normalizedVersionTriple(declared);
-                const std::string source =
-                    declared + " (from C library " + platform::system::requiredCLibraryVersion().value_or("?") + ")";
-                if (normalizedVersionTriple(*manifest->minMacOSVersion) != floor) {
-                    return SelfTestOutcome::fail("published minOS " + *manifest->minMacOSVersion +
-                                                 " != this build's minimum system version " + source +
-                                                 " -- one of the two is lying to buyers about which system versions "
-                                                 "can run this build");
+                // The C library the number comes from is named in the teeth,
+                // not in the message.
+                if (normalizedVersionTriple(*manifest->minMacOSVersion) != normalizedVersionTriple(declared)) {
+                    return SelfTestOutcome::fail("published minOS " + *manifest->minMacOSVersion + " != " +
+                                                 LinuxNames::minimumSystemVersionName + " " + declared +
+                                                 " -- one of the two is lying to buyers about which " +
+                                                 LinuxNames::operatingSystemName + " versions can run this build");
                 }
                 return SelfTestOutcome::pass();
             }};

@@ -280,6 +280,7 @@ TEST(HotkeyRegistry, TheLogNamesWhatListensAndARefusedGrabStillLeavesAltSpaceHea
     const std::string log = testing::internal::GetCapturedStdout();
     for (const char* line : {
              "[HotkeyManager] XInput2 key listener initialized for Right Ctrl key.\n",
+             "[HotkeyManager] Registered secondary shortcut for mode 'raw' (keyCode 49, modifiers 6144).\n",
              "[HotkeyManager] Global hot key registered for Alt+Space (Accessibility-Free).\n",
              "[HotkeyManager] Alt+Space key grab FAILED (X status 10) — another app or the desktop may already own "
              "this shortcut. XInput2 key listener fallback for Alt+Space remains active regardless.\n",
@@ -305,7 +306,10 @@ TEST(HotkeyRegistry, LostKeyListenerIsHealedByThePoll) {
     EXPECT_TRUE(rig.manager->isKeyListenerInstalled());
     rig.listener->onLost();
     EXPECT_FALSE(rig.manager->isKeyListenerInstalled());
+    testing::internal::CaptureStdout();
     rig.loop->advance(2.0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[HotkeyManager] Auto-healed disabled XInput2 key listener.\n"), std::string::npos) << log;
     EXPECT_TRUE(rig.manager->isKeyListenerInstalled());
     EXPECT_EQ(rig.listener->installs, 2);
     rig.manager->stopListening();

@@ -44,6 +44,8 @@ TEST(TextInjector, SecureInputOrNoAnswerAboutItBlocksWithoutTouchingTheClipboard
         bool paste;
         InjectionOutcome expected;
     };
+    const std::string activeLine = "[TextInjector] Secure input (a password field or a keyboard grab) is active \u2014 "
+                                   "text can't be inserted into a secure field.\n";
     for (const Row& row : {Row{SecureInputState::active, true, InjectionOutcome::blockedBySecureInput()},
                            Row{SecureInputState::active, false, InjectionOutcome::blockedBySecureInput()},
                            Row{SecureInputState::couldNotTell, true, InjectionOutcome::blockedBySecureInput(true)},
@@ -51,8 +53,11 @@ TEST(TextInjector, SecureInputOrNoAnswerAboutItBlocksWithoutTouchingTheClipboard
         Insertion run;
         run.desktop->secure = row.secure;
         const ClipboardSnapshot before = run.desktop->clipboard;
+        testing::internal::CaptureStdout();
         run.inject("secret", row.paste);
         run.wait(1);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log == activeLine, row.secure == SecureInputState::active) << log;
         ASSERT_EQ(run.outcomes.size(), 1u);
         EXPECT_EQ(run.outcomes[0], row.expected) << row.expected.description() << " paste " << row.paste;
         EXPECT_TRUE(run.desktop->log.empty()) << row.expected.description();
@@ -68,29 +73,37 @@ struct RoadRow {
     InjectionOutcome expected;
     const char* fieldAfter;
     bool userClipboardBack;  // every saved form back, else the dictation stays on it
+    const char* logged = "";  // the road's log line, if any
 };
 
 TEST(TextInjector, OutcomesOfBothRoads) {
     const std::vector<RoadRow> rows = {
         {"paste lands", true, false, true, false, InjectionOutcome::confirmed(), "Dear Sir", true},
         {"paste into an unreadable field is assumed to land", true, false, false, false, InjectionOutcome::confirmed(),
-         "Dear Sir", true},
+         "Dear Sir", true,
+         "[TextInjector] Paste confirmation unobservable in this app (no readable text value); assuming success.\n"},
         {"paste refused, direct insertion works", true, true, true, true, InjectionOutcome::confirmed(), "Dear Sir", true},
         {"paste refused everywhere: the text stays on the clipboard", true, true, true, false,
-         InjectionOutcome::unconfirmed(true), "Dear ", false},
+         InjectionOutcome::unconfirmed(true), "Dear ", false,
+         "[TextInjector] Could not confirm paste landed; leaving dictated text on clipboard for manual Ctrl+V "
+         "(stillOnClipboard=true).\n"},
         {"typing lands", false, false, true, false, InjectionOutcome::confirmed(), "Dear Sir", true},
         {"typing into an unreadable field is assumed to land", false, false, false, false, InjectionOutcome::confirmed(),
          "Dear Sir", true},
         {"typing refused: the dictation is put on the clipboard", false, true, true, false,
-         InjectionOutcome::unconfirmed(true), "Dear ", false},
+         InjectionOutcome::unconfirmed(true), "Dear ", false,
+         "[TextInjector] Could not confirm typing landed; leaving dictated text on clipboard for manual Ctrl+V "
+         "(stillOnClipboard=true).\n"},
     };
     for (const auto& row : rows) {
         Insertion run;
         run.desktop->deaf = row.deaf;
         run.desktop->readable = row.readable;
         run.desktop->acceptsDirectInsert = row.directInsert;
+        testing::internal::CaptureStdout();
         run.inject("Sir", row.paste);
         run.wait(1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.logged) << row.name;
         ASSERT_EQ(run.outcomes.size(), 1u) << row.name;
         EXPECT_EQ(run.outcomes[0], row.expected) << row.name << ": " << run.outcomes[0].description();
         EXPECT_EQ(run.desktop->value, row.fieldAfter) << row.name;
