@@ -47,13 +47,13 @@ std::string soundServerValue(const DoctorState& s) {
            MicrophoneFaults::remedy(MicrophoneFault::soundServerNotRunning);
 }
 
-std::string microphoneValue(const DoctorState& s) {
+std::string inputSourceValue(const DoctorState& s) {
     if (!s.soundServer) return std::string("unknown") + kDash + "the sound server must run first";
     if (!s.microphoneAuthorized) {
-        return "NOT ready: " + MicrophoneFaults::problem(MicrophoneFault::noInputDevice) + kDash +
+        return "none: " + MicrophoneFaults::problem(MicrophoneFault::noInputDevice) + kDash +
                MicrophoneFaults::remedy(MicrophoneFault::noInputDevice);
     }
-    std::string value = "ready, default source " + s.defaultSource;
+    std::string value = s.defaultSource;
     if (s.defaultSourceIsMonitor) {
         value += std::string(" (the monitor of an output, not a microphone)") + kDash +
                  "choose a real input under Input Devices in pavucontrol";
@@ -62,7 +62,7 @@ std::string microphoneValue(const DoctorState& s) {
 }
 
 std::string speechModelValue(const DoctorState& s) {
-    if (s.onDeviceSpeechSupported) return "installed (" + s.speechModelPath + ")";
+    if (s.speechAuthorized) return "installed (" + s.speechModelPath + ")";
     return "NOT installed (" + s.speechModelMissing + " is missing)" + kDash +
            "install it: sudo apt install pocketsphinx-en-us";
 }
@@ -82,8 +82,8 @@ std::string speechLanguageValue(const DoctorState& s) {
            "directory";
 }
 
-std::string accessibilityValue(const DoctorState& s) {
-    if (!s.accessibilityTrusted) {
+std::string accessibilityBusValue(const DoctorState& s) {
+    if (!s.accessibilityBusReachable) {
         return std::string("NOT reachable (focused-text reading will not work)") + kDash +
                "install at-spi2-core and log in again";
     }
@@ -128,35 +128,40 @@ std::string hotkeyValue(const DoctorState& s) {
 }
 
 std::string polishValue(const DoctorState& s) {
-    std::string value = s.polishHelperPresent ? std::string("present")
-                                              : "MISSING" + std::string(kDash) + "reinstall Ondira: mirvane belongs in " +
-                                                    s.polishHelperDirectory;
+    std::string value = s.polishHelperPresent ? "present" : "MISSING";
     if (s.polishAvailable) {
         value += std::string(kDash) + (*s.polishAvailable ? "available" : "unavailable");
         // The reason may end with the helper's own lines; the report keeps
         // one line per fact.
-        std::string reason = platform::text::join(platform::text::splitLines(s.polishReason), "; ");
+        const std::string reason = platform::text::join(platform::text::splitLines(s.polishReason), "; ");
         if (!reason.empty()) value += " (" + reason + ")";
-        if (!*s.polishAvailable && !s.polishRemedy.empty()) value += kDash + s.polishRemedy;
     }
     return value;
+}
+
+// What to do about a rewrite that would not run, beside the line that says so.
+std::optional<std::string> polishRemedy(const DoctorState& s) {
+    if (!s.polishHelperPresent) return "reinstall Ondira: mirvane belongs in " + s.polishHelperDirectory;
+    if (s.polishAvailable == false && !s.polishRemedy.empty()) return s.polishRemedy;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<std::string> doctorLines(const DoctorState& s) {
+    // First the nine facts every report has, in their own words; then what
+    // this desktop adds: the pieces those facts stand on here, each with
+    // what to do when it is missing.
     std::vector<std::string> lines = {
-        line("sound server", soundServerValue(s)),    line("microphone", microphoneValue(s)),
-        line("speech model", speechModelValue(s)),    line("speech language", speechLanguageValue(s)),
-        line("accessibility", accessibilityValue(s)), line("key injection", keyInjectionValue(s)),
-        line("display session", displayValue(s)),     line("hotkey", hotkeyValue(s)),
+        line("microphone", s.microphoneAuthorized ? "authorized" : "NOT authorized"),
+        line("speech recognition", s.speechAuthorized ? "authorized" : "NOT authorized"),
+        line("accessibility", s.accessibilityTrusted ? "trusted" : "NOT trusted (hotkey + paste will not work)"),
+        line("on-device speech", s.onDeviceSpeechSupported ? "asset ready" : "not ready for this locale"),
         line("polish helper", polishValue(s)),
     };
     if (s.personalModelEnabled) {
         std::string value = *s.personalModelEnabled ? "enabled" : "disabled";
         if (s.personalModelCompiled) value += *s.personalModelCompiled ? ", compiled" : ", not yet built";
-        if (s.personalModelAttached)
-            value += *s.personalModelAttached ? ", attached to recognition" : ", NOT attached to recognition";
         lines.push_back(line("personal model", value));
     }
     // A store that could not be read says so, in the words of the command
@@ -176,6 +181,19 @@ std::vector<std::string> doctorLines(const DoctorState& s) {
         }
         lines.push_back(line("history logging", value));
     }
+
+    lines.push_back(line("sound server", soundServerValue(s)));
+    lines.push_back(line("input source", inputSourceValue(s)));
+    lines.push_back(line("speech model", speechModelValue(s)));
+    lines.push_back(line("speech language", speechLanguageValue(s)));
+    lines.push_back(line("accessibility bus", accessibilityBusValue(s)));
+    lines.push_back(line("key injection", keyInjectionValue(s)));
+    lines.push_back(line("display session", displayValue(s)));
+    lines.push_back(line("hotkey", hotkeyValue(s)));
+    if (auto remedy = polishRemedy(s)) lines.push_back(line("polish remedy", *remedy));
+    if (s.personalModelAttached)
+        lines.push_back(line("personal model use",
+                             *s.personalModelAttached ? "attached to recognition" : "NOT attached to recognition"));
     return lines;
 }
 
@@ -186,7 +204,7 @@ std::string recognitionLocaleIdentifier() {
 }
 
 bool doctorReady(const DoctorState& s) {
-    return s.soundServer.has_value() && s.microphoneAuthorized && s.onDeviceSpeechSupported && s.xtestAvailable &&
+    return s.soundServer.has_value() && s.microphoneAuthorized && s.speechAuthorized && s.xtestAvailable &&
            s.displaySession == "x11" && s.hotkeyRecognised;
 }
 
@@ -205,19 +223,23 @@ DoctorState gatherDoctorState() {
     s.defaultSourceIsMonitor = sound.defaultSourceIsMonitor;
 
     const readiness::SpeechModel model = readiness::probeSpeechModel(SphinxModels::modelDirectory());
-    s.onDeviceSpeechSupported = model.complete;
+    s.speechAuthorized = model.complete;
     s.speechModelPath = model.directory.string();
     s.speechModelMissing = model.missing;
     SpeechEngine& engine = SpeechEngine::shared();
     engine.applyPersistedLocale(*AppPaths::userDefaults());
     s.speechLanguage = engine.locale();
     s.speechLanguageModel = SpeechEngine::supportedLocale(s.speechLanguage);
+    s.onDeviceSpeechSupported = s.speechAuthorized && s.speechLanguageModel.has_value();
 
     const readiness::AccessibilityBus bus = readiness::probeAccessibilityBus();
-    s.accessibilityTrusted = bus.reachable;
+    s.accessibilityBusReachable = bus.reachable;
     s.assistiveTechnologiesEnabled = bus.enabled;
 
     s.xtestAvailable = readiness::probeXTest().available;
+    // Trusted here: the bus answers, assistive technologies are not switched
+    // off, and synthetic keys reach the X server.
+    s.accessibilityTrusted = bus.reachable && bus.enabled != false && s.xtestAvailable;
 
     const readiness::DisplaySession display = readiness::probeDisplaySession();
     s.displaySession = display.type;
@@ -232,10 +254,11 @@ DoctorState gatherDoctorState() {
 
     s.polishHelperPresent = AppPaths::mirvaneHelperURL().has_value();
     s.polishHelperDirectory = platform::Bundle::helperDirectory().string();
-    if (s.polishHelperPresent) {
+    {
         // The helper starts only once its model server answers, so asking it
         // is what says whether a rewrite would run now; a helper that is
-        // merely on disk says nothing about that.
+        // merely on disk says nothing about that. One that is missing is
+        // not started.
         const auto client = PolishService::create();
         const PolishService::Availability availability = client->probeAvailability();
         client->shutdown();

@@ -113,10 +113,12 @@ struct DoctorState {
     // Sound server (PulseAudio or PipeWire's pulse service) and its default source.
     std::optional<std::string> soundServer;  // "pulseaudio 16.1" when reachable
     std::string soundServerError;            // why not, when it is not
-    bool microphoneAuthorized = false;       // a usable default input source exists
+    bool microphoneAuthorized = false;       // the server answers and a default input source exists
     std::string defaultSource;               // its name
     bool defaultSourceIsMonitor = false;     // a monitor of an output, not a microphone
-    // The on-device speech model.
+    // The on-device speech model: its files are all there (what recognition
+    // needs before anything else here), and one serves the recognition language.
+    bool speechAuthorized = false;
     bool onDeviceSpeechSupported = false;
     std::string speechModelPath;
     std::string speechModelMissing;  // the first missing file
@@ -125,7 +127,8 @@ struct DoctorState {
     std::string speechLanguage;
     std::optional<std::string> speechLanguageModel;
     // The accessibility bus and synthetic key events.
-    bool accessibilityTrusted = false;  // the AT-SPI bus answers
+    bool accessibilityTrusted = false;  // the bus answers, assistive technologies on, XTest present
+    bool accessibilityBusReachable = false;
     std::optional<bool> assistiveTechnologiesEnabled;
     bool xtestAvailable = false;
     // The display session: "x11", "wayland" or "none", and what it was told by.

@@ -71,9 +71,11 @@ OndiraCLI::DoctorState baselineDoctorState() {
     s.soundServer = "pulseaudio 16.1";
     s.microphoneAuthorized = true;
     s.defaultSource = "alsa_input.usb-microphone";
+    s.speechAuthorized = true;
     s.onDeviceSpeechSupported = true;
     s.speechModelPath = "/usr/share/pocketsphinx/model/en-us";
     s.accessibilityTrusted = true;
+    s.accessibilityBusReachable = true;
     s.assistiveTechnologiesEnabled = true;
     s.xtestAvailable = true;
     s.displaySession = "x11";

@@ -160,7 +160,7 @@ TEST_F(StatusMenuActionsTest, ExportSupportBundleWritesTheLiveBundleUnderTheChos
     EXPECT_EQ(events, std::vector<std::string>{"reveal " + chosen.string()});
     const auto text = platform::readFile(chosen).value_or("");
     EXPECT_EQ(text.rfind("ONDIRA SUPPORT BUNDLE\n", 0), 0u) << text;
-    for (const char* part : {"\nDOCTOR\nsound server", "\nStage dictations instead of pasting: off\n",
+    for (const char* part : {"\nDOCTOR\nmicrophone         : ", "\nStage dictations instead of pasting: off\n",
                              "\nLaunch at login: off\n", "\nTotal faults recorded: "}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }

@@ -2,6 +2,7 @@
 // not be read is said to be so, in the words `dict list`, `snippets list` and
 // `history` use, never counted as empty; lines of the history that could not
 // be read are never counted as entries.
+#include "CLI/OndiraCLI.h"
 #include "Platform/FileIO.h"
 #include "Platform/Unicode.h"
 #include "unit/cli/CLIRun.h"
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -117,5 +119,78 @@ TEST(DoctorCommand, SaysWhichStoresCouldNotBeReadAndCountsNoUnreadLineAsAnEntry)
         EXPECT_EQ(valueOf(run, "dictionary"), at(dir, row.dictionary));
         EXPECT_EQ(valueOf(run, "snippets"), at(dir, row.snippets));
         EXPECT_EQ(valueOf(run, "history logging"), at(dir, row.history));
+    }
+}
+
+// The report opens with the nine facts every report has, in their own words
+// and order, whatever this desktop adds after them; each value follows the
+// state it is drawn from.
+TEST(DoctorCommand, OpensWithTheNineFactsInTheirOwnWords) {
+    OndiraCLI::DoctorState ready;
+    ready.soundServer = "pulseaudio 16.1";
+    ready.microphoneAuthorized = true;
+    ready.speechAuthorized = true;
+    ready.onDeviceSpeechSupported = true;
+    ready.accessibilityTrusted = true;
+    ready.accessibilityBusReachable = true;
+    ready.xtestAvailable = true;
+    ready.polishHelperPresent = true;
+    ready.polishAvailable = true;
+    ready.personalModelEnabled = true;
+    ready.personalModelCompiled = true;
+    ready.personalModelAttached = true;
+    ready.dictionaryTermCount = 1;
+    ready.snippetCount = 2;
+    ready.historyLoggingEnabled = true;
+    ready.historyEntryCount = 1;
+
+    OndiraCLI::DoctorState missing;
+    missing.polishAvailable = false;
+    missing.polishReason = "The on-device rewrite model did not start: mirvane: model unavailable\nmirvane: no server";
+    missing.polishRemedy = "Start the model server.";
+    missing.personalModelEnabled = false;
+    missing.personalModelCompiled = false;
+    missing.dictionaryTermCount = 0;
+    missing.snippetCount = 1;
+    missing.historyLoggingEnabled = false;
+    missing.historyEntryCount = 0;
+
+    const struct Row {
+        const char* name;
+        OndiraCLI::DoctorState state;
+        std::vector<std::string> facts;
+        std::string remedy;  // the polish remedy line, when there is one
+    } rows[] = {
+        {"everything ready",
+         ready,
+         {"microphone         : authorized", "speech recognition : authorized", "accessibility      : trusted",
+          "on-device speech   : asset ready", "polish helper      : present \u2014 available",
+          "personal model     : enabled, compiled", "dictionary         : 1 term", "snippets           : 2 snippets",
+          "history logging    : ON (1 entry retained)"},
+         ""},
+        {"everything missing",
+         missing,
+         {"microphone         : NOT authorized", "speech recognition : NOT authorized",
+          "accessibility      : NOT trusted (hotkey + paste will not work)",
+          "on-device speech   : not ready for this locale",
+          "polish helper      : MISSING \u2014 unavailable (The on-device rewrite model did not start: mirvane: model "
+          "unavailable; mirvane: no server)",
+          "personal model     : disabled, not yet built", "dictionary         : 0 terms", "snippets           : 1 snippet",
+          "history logging    : OFF (0 entries retained)"},
+         "polish remedy      : reinstall Ondira: mirvane belongs in "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::string> lines = OndiraCLI::doctorLines(row.state);
+        ASSERT_GT(lines.size(), row.facts.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + row.facts.size()), row.facts);
+        const bool remedyShown = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return !row.remedy.empty() && l.rfind(row.remedy, 0) == 0;
+        });
+        EXPECT_EQ(remedyShown, !row.remedy.empty()) << platform::text::join(lines, "\n");
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+            EXPECT_EQ(line.substr(19, 2), ": ") << line;
+        }
     }
 }

@@ -107,21 +107,26 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     }
     if (platform::environment("DISPLAY")) {
         EXPECT_EQ(doctorLine(run, "key injection"), "XTest available");
+        EXPECT_EQ(doctorLine(run, "accessibility"), "trusted") << run.out;
         EXPECT_EQ(doctorLine(run, "display session").rfind("X11 (DISPLAY=", 0), 0u) << run.out;
     }
     EXPECT_TRUE(contains(doctorLine(run, "speech model"), "installed (")) << run.out;
+    EXPECT_EQ(doctorLine(run, "speech recognition"), "authorized") << run.out;
+    EXPECT_EQ(doctorLine(run, "on-device speech"), "asset ready") << run.out;
     EXPECT_EQ(doctorLine(run, "hotkey"), "fn (default; config.json sets none)");
 
     // Each fact follows the environment it is gathered from.
     const CLIRun noServer = runOndira("doctor", isolated + " PULSE_SERVER=unix:/nonexistent/ondira-socket");
     EXPECT_TRUE(contains(doctorLine(noServer, "sound server"), "NOT reachable")) << noServer.out;
     EXPECT_TRUE(contains(doctorLine(noServer, "sound server"), "pulseaudio --start")) << noServer.out;
-    EXPECT_TRUE(contains(doctorLine(noServer, "microphone"), "unknown")) << noServer.out;
+    EXPECT_EQ(doctorLine(noServer, "microphone"), "NOT authorized") << noServer.out;
+    EXPECT_TRUE(contains(doctorLine(noServer, "input source"), "unknown")) << noServer.out;
     EXPECT_EQ(noServer.status, 1) << "a required piece is missing";
 
     const CLIRun noDisplay = runOndira("doctor", "-u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE " + isolated);
     EXPECT_TRUE(contains(doctorLine(noDisplay, "display session"), "none (no DISPLAY)")) << noDisplay.out;
     EXPECT_TRUE(contains(doctorLine(noDisplay, "key injection"), "NOT available")) << noDisplay.out;
+    EXPECT_EQ(doctorLine(noDisplay, "accessibility"), "NOT trusted (hotkey + paste will not work)") << noDisplay.out;
     EXPECT_EQ(noDisplay.status, 1);
 
     const CLIRun wayland = runOndira("doctor", isolated + " WAYLAND_DISPLAY=wayland-0");
@@ -129,8 +134,8 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     EXPECT_TRUE(contains(doctorLine(wayland, "display session"), "need X11")) << wayland.out;
 
     // The rewrite helper is on disk, but with no model server to answer it
-    // a rewrite would fail: the line says so, with the helper's reason on
-    // the same line and what to do.
+    // a rewrite would fail: the line says so, with the helper's reason, and
+    // what to do follows on a line of its own.
     const CLIRun noModel = runOndira("doctor", isolated + " MIRVANE_ENDPOINT=http://127.0.0.1:9");
     const std::string polish = doctorLine(noModel, "polish helper");
     EXPECT_EQ(polish.rfind("present \u2014 unavailable (The on-device rewrite model did not start: mirvane: model "
@@ -138,11 +143,12 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
                            0),
               0u)
         << noModel.out;
-    EXPECT_TRUE(contains(polish, "mirvane.json")) << polish;
+    EXPECT_TRUE(contains(doctorLine(noModel, "polish remedy"), "mirvane.json")) << noModel.out;
     EXPECT_EQ(noModel.status, 0) << "rewriting is optional: dictation works without it";
 
     const CLIRun noBus = runOndira("doctor", "-u DBUS_SESSION_BUS_ADDRESS " + isolated + " XDG_RUNTIME_DIR=/nonexistent");
-    EXPECT_TRUE(contains(doctorLine(noBus, "accessibility"), "NOT reachable")) << noBus.out;
+    EXPECT_EQ(doctorLine(noBus, "accessibility"), "NOT trusted (hotkey + paste will not work)") << noBus.out;
+    EXPECT_TRUE(contains(doctorLine(noBus, "accessibility bus"), "NOT reachable")) << noBus.out;
 
     const std::filesystem::path support = home.path / ".local" / "share" / "Ondira";
     std::filesystem::create_directories(support);
