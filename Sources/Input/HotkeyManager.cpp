@@ -347,7 +347,8 @@ void HotkeyManager::startListenerPolling() {
         m.permissionTimer_ = 0;
         if (!m.keyListenerInstalled_) {
             m.installKeyListener();
-            if (m.keyListenerInstalled_) logLine("Auto-healed lost key listener.");
+            if (m.keyListenerInstalled_)
+                logLine(std::string("Auto-healed disabled ") + LinuxNames::keyListenerName + ".");
         }
         if (m.keyListenerInstalled_) return;
         if (auto next = tickHolderWeak.lock()) m.permissionTimer_ = m.runLoop_->scheduleTimer(2.0, *next);

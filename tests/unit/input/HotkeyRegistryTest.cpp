@@ -303,11 +303,14 @@ TEST(HotkeyRegistry, LostKeyListenerIsHealedByThePoll) {
     rig.listener->available = true;
     rig.loop->advance(2.0);
     EXPECT_TRUE(rig.manager->isKeyListenerInstalled());
+    testing::internal::CaptureStdout();
     rig.listener->onLost();
     EXPECT_FALSE(rig.manager->isKeyListenerInstalled());
     rig.loop->advance(2.0);
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(rig.manager->isKeyListenerInstalled());
     EXPECT_EQ(rig.listener->installs, 2);
+    EXPECT_NE(log.find("[HotkeyManager] Auto-healed disabled XInput2 key listener.\n"), std::string::npos) << log;
     rig.manager->stopListening();
     EXPECT_EQ(rig.loop->pendingTimers(), 0u);
 }
