@@ -105,8 +105,9 @@ inline constexpr const char* speechRecognitionAccessRemedy =
 inline constexpr const char* thisComputer = "this computer";
 // What fetches missing speech models (nothing does on this system).
 inline constexpr const char* modelDownloader = "The system";
-// The microphone-check's first line, which names the grant it reports.
-inline constexpr const char* micCheckStatusLabel = "sound server mic status: ";
+// The microphone-check's first line, which names who grants the microphone:
+// the sound server, which must run and offer an input source.
+inline constexpr const char* micCheckStatusLabel = "sound server microphone status : ";
 inline constexpr const char* micCheckDeniedWord = "DENIED  <- no sound server or no input source";
 
 // Engine identifiers stored with every dictation. Each names the recogniser

@@ -12,13 +12,14 @@ flock 9
 silent=$("$ondira" --mic-check)
 echo "$silent"
 echo "$silent" | grep -q '^VERDICT: SILENCE' || { echo "expected SILENCE with nothing playing"; exit 1; }
+echo "$silent" | grep -q '^sound server microphone status : authorized$' || { echo "missing the granted status line"; exit 1; }
 echo "$silent" | grep -q '^default input device  : ' || { echo "missing the input device line"; exit 1; }
 
 # Without a sound server there is no microphone to grant: the check says so
 # and reports the refused start instead of a verdict.
 denied=$(PULSE_SERVER=unix:/nonexistent/ondira-no-server "$ondira" --mic-check)
 echo "$denied"
-echo "$denied" | grep -q 'DENIED' || { echo "expected the DENIED status without a server"; exit 1; }
+echo "$denied" | grep -q '^sound server microphone status : DENIED' || { echo "expected the DENIED status without a server"; exit 1; }
 # The refusal names the stopped server, not a missing permission.
 echo "$denied" | grep -q '^startRecording threw  : Sound server not running' || { echo "expected the refused start to name the stopped server"; exit 1; }
 if echo "$denied" | grep -q VERDICT; then echo "no verdict without a recording"; exit 1; fi
