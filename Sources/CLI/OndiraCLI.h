@@ -97,7 +97,8 @@ std::string usageText();
 void printError(const std::string& message);
 // The line and one "\n" to standard output.
 void printLine(const std::string& line);
-// Shape only: "YYYY-MM-DD" with numeric characters (month 13 passes).
+// "YYYY-MM-DD" with numeric characters, naming a day of the calendar: a
+// date that never was (month 13) would filter by text comparison alone.
 bool isValidSinceDate(const std::string& word);
 
 // Printed forms, for messages and test output.
