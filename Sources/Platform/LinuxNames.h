@@ -103,6 +103,11 @@ inline constexpr const char* speechRecognitionAccessRemedy =
     "Install the speech model package (pocketsphinx-en-us) and make its files readable.";
 // How the machine is named in messages.
 inline constexpr const char* thisComputer = "this computer";
+// The machine a setting can follow (a language left to the system follows it).
+inline constexpr const char* theComputer = "the computer";
+// The live check of whether Ondira may read fields and send keys: the
+// accessibility bus answers, assistive technologies are on, XTest is present.
+inline constexpr const char* accessibilityTrustCheck = "accessibility check (bus, assistive technologies, XTest)";
 // What fetches missing speech models (nothing does on this system).
 inline constexpr const char* modelDownloader = "The system";
 // The microphone-check's first line, which names who grants the microphone:

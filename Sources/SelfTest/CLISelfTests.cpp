@@ -1,3 +1,4 @@
+#include "Platform/LinuxNames.h"
 #include "CLI/HistoryCommands.h"
 #include "CLI/OndiraCLI.h"
 #include "Platform/Unicode.h"
@@ -438,7 +439,8 @@ std::vector<SelfTestCase> cases() {
         [](OndiraCLI::DoctorState& s) { s.microphoneAuthorized = false; }));
     out.push_back(doctorVariesCase(
         "doctorLines varies when accessibility trust differs, all else equal",
-        "the accessibility line must reflect the live AXIsProcessTrusted() result, not a compiled-in assumption",
+        std::string("the accessibility line must reflect the live ") + LinuxNames::accessibilityTrustCheck +
+            " result, not a compiled-in assumption",
         "doctor output identical regardless of accessibility trust state", [](OndiraCLI::DoctorState&) {},
         [](OndiraCLI::DoctorState& s) { s.accessibilityTrusted = false; }));
     out.push_back(doctorVariesCase(

@@ -1,3 +1,4 @@
+#include "Platform/LinuxNames.h"
 #include <set>
 #include <unicode/coll.h>
 
@@ -38,7 +39,7 @@ std::vector<SelfTestCase> cases() {
     out.push_back(resolveCase("a stored choice overrides the system language",
                               "a stored choice must actually change what the recognizer hears", std::string("de_DE"),
                               "en_US", "de_DE", "stored overrides"));
-    out.push_back(resolveCase("the 'system' sentinel returns to following the Mac",
+    out.push_back(resolveCase(std::string("the 'system' sentinel returns to following ") + LinuxNames::theComputer,
                               "the sentinel is never treated as a locale identifier, so the user can return to automatic",
                               std::string("system"), "fr_FR", "fr_FR", "sentinel"));
     out.push_back(resolveCase("BCP-47 hyphens normalize to underscores",
