@@ -136,9 +136,6 @@ inline constexpr EngineIdentifierAlias engineIdentifierAliases[] = {
     {"apple_sfspeech_ondevice_file", engineFileDecoder},
 };
 
-}  // namespace LinuxNames
-
-namespace LinuxNames {
 
 // Speech recognition. Languages come from the recogniser's model packages,
 // and the desktop has no separate speech-recognition permission.
@@ -150,9 +147,6 @@ inline constexpr const char* speechRecognitionPrivacyPane = "Settings \u203A Pri
 // The recogniser object the classic path creates for a language.
 inline constexpr const char* classicRecognizerName = "pocketsphinx recogniser";
 
-}  // namespace LinuxNames
-
-namespace LinuxNames {
 
 // Why each grant is needed: the recogniser whose model is installed.
 inline constexpr const char* onDeviceModelOwner = "pocketsphinx's";
@@ -175,9 +169,6 @@ inline constexpr const char* assistiveTechnologiesName = "assistive technologies
 // does: Ondira itself holds the text back.
 inline constexpr const char* secureInputBlocker = "Ondira";
 
-}  // namespace LinuxNames
-
-namespace LinuxNames {
 
 // The independent SHA-256 tool the update checker's digest is compared with:
 // coreutils' sha256sum, which every system has (shasum comes with perl,
