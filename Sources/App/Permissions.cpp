@@ -48,9 +48,8 @@ bool speechModelInstalled() {
 // toolkits than GTK only export their widgets then); typing needs XTest.
 // Asked through the watches: the refresh asks every few seconds.
 bool accessibilityAvailable() {
-    const auto bus = platform::readiness::watchedAccessibilityBus(accessibilityBusTimeoutMs);
-    if (!bus.reachable || !bus.enabled.value_or(false)) return false;
-    return platform::readiness::watchedXTest().available;
+    return platform::readiness::accessibilityTrusted(platform::readiness::watchedAccessibilityBus(accessibilityBusTimeoutMs),
+                                                     platform::readiness::watchedXTest());
 }
 
 std::string languageOf(const std::string& locale) {

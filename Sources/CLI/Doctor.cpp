@@ -236,10 +236,9 @@ DoctorState gatherDoctorState() {
     s.accessibilityBusReachable = bus.reachable;
     s.assistiveTechnologiesEnabled = bus.enabled;
 
-    s.xtestAvailable = readiness::probeXTest().available;
-    // Trusted here: the bus answers, assistive technologies are not switched
-    // off, and synthetic keys reach the X server.
-    s.accessibilityTrusted = bus.reachable && bus.enabled != false && s.xtestAvailable;
+    const readiness::XTest xtest = readiness::probeXTest();
+    s.xtestAvailable = xtest.available;
+    s.accessibilityTrusted = readiness::accessibilityTrusted(bus, xtest);
 
     const readiness::DisplaySession display = readiness::probeDisplaySession();
     s.displaySession = display.type;

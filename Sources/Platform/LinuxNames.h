@@ -136,7 +136,6 @@ inline constexpr EngineIdentifierAlias engineIdentifierAliases[] = {
     {"apple_sfspeech_ondevice_file", engineFileDecoder},
 };
 
-
 // Speech recognition. Languages come from the recogniser's model packages,
 // and the desktop has no separate speech-recognition permission.
 inline constexpr const char* addDictationLanguageSentence = "Install the pocketsphinx model package for the language.";
@@ -146,7 +145,6 @@ inline constexpr const char* installSpeechModelSentence =
 inline constexpr const char* speechRecognitionPrivacyPane = "Settings \u203A Privacy";
 // The recogniser object the classic path creates for a language.
 inline constexpr const char* classicRecognizerName = "pocketsphinx recogniser";
-
 
 // Why each grant is needed: the recogniser whose model is installed.
 inline constexpr const char* onDeviceModelOwner = "pocketsphinx's";
@@ -168,7 +166,6 @@ inline constexpr const char* assistiveTechnologiesName = "assistive technologies
 // Who keeps inserted text out of a secure field. No part of this desktop
 // does: Ondira itself holds the text back.
 inline constexpr const char* secureInputBlocker = "Ondira";
-
 
 // The independent SHA-256 tool the update checker's digest is compared with:
 // coreutils' sha256sum, which every system has (shasum comes with perl,

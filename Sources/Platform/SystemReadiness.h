@@ -48,6 +48,13 @@ struct XTest {
 };
 XTest probeXTest();
 
+// Whether Ondira is trusted with accessibility, in the setup rows and in
+// doctor alike: the bus answers, assistive technologies are switched on (a
+// switch that did not answer is not on), and XTest is there to send keys.
+inline bool accessibilityTrusted(const AccessibilityBus& bus, const XTest& xtest) {
+    return bus.reachable && bus.enabled.value_or(false) && xtest.available;
+}
+
 struct DisplaySession {
     std::string type;    // "x11", "wayland" or "none"
     std::string detail;  // what told us
