@@ -230,18 +230,16 @@ std::optional<int> focusedWindowProcess() {
     X11ErrorTrap trap(display);
     const std::optional<Window> focus = inputFocus(display);
     if (!focus) return std::nullopt;
-    const Window root = DefaultRootWindow(display);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-    // The focus may sit on a child of the application's top-level window,
-    // which carries the property; a window manager's frame above it does not.
+    // The application's top-level window carries the property; a window
+    // manager's frame above it does not.
     std::optional<int> named;
-    for (Window w = *focus; w != None && w != root && !named;) {
+    nearestUpward(display, *focus, [&](Window w) {
         if (auto pid = readWindowProperty(display, trap, w, pidAtom, XA_CARDINAL);
             pid && pid->format == 32 && pid->items.size() == 1 && pid->items[0] > 0)
             named = static_cast<int>(pid->items[0]);
-        else if (const std::optional<Window> parent = parentWindow(display, w)) w = *parent;
-        else break;
-    }
+        return named.has_value();
+    });
     if (!named) return std::nullopt;
     trap.clear();
     const std::optional<int> creator = creatorProcess(display, *focus);

@@ -46,4 +46,15 @@ std::optional<Window> parentWindow(Display* display, Window window) {
     return parent;
 }
 
+std::optional<Window> nearestUpward(Display* display, Window window, const std::function<bool(Window)>& matches) {
+    const Window root = DefaultRootWindow(display);
+    for (Window w = window; w != None && w != root;) {
+        if (matches(w)) return w;
+        const std::optional<Window> parent = parentWindow(display, w);
+        if (!parent) break;
+        w = *parent;
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform

@@ -235,22 +235,18 @@ std::optional<bool> XTestKeyboard::pingFocusedApplication(std::chrono::milliseco
     const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
     Window target = None;
     {
-        // The focus may sit on a child of the application's top-level window,
-        // and any of these windows may vanish meanwhile.
+        // Any of the windows on the way may vanish meanwhile.
         X11ErrorTrap trap(display_);
-        for (Window w = *focus; w != None && w != root && target == None;) {
-            Atom* protocols = nullptr;
-            int count = 0;
-            if (XGetWMProtocols(display_, w, &protocols, &count)) {
-                for (int i = 0; i < count; ++i)
-                    if (protocols[i] == pingAtom) target = w;
-                XFree(protocols);
-            }
-            if (target != None) break;
-            const std::optional<Window> parent = parentWindow(display_, w);
-            if (!parent) break;
-            w = *parent;
-        }
+        target = nearestUpward(display_, *focus, [&](Window w) {
+                     Atom* protocols = nullptr;
+                     int count = 0;
+                     bool answersPing = false;
+                     if (XGetWMProtocols(display_, w, &protocols, &count)) {
+                         for (int i = 0; i < count; ++i) answersPing = answersPing || protocols[i] == pingAtom;
+                         XFree(protocols);
+                     }
+                     return answersPing;
+                 }).value_or(None);
         if (target != None) {
             // Our own window can't answer while we wait on this thread.
             const auto pid = readWindowProperty(display_, trap, target, pidAtom, XA_CARDINAL);
