@@ -6,6 +6,9 @@
 //     a GTK text field of another application beside it running and stopped
 //     (SIGSTOP): the stopped one must not hold the xterm's text back;
 //   - launch to hotkeys armed;
+//   - SIGTERM to exit, after a take went in by paste over a clipboard that
+//     another application owned (Ondira then owns the user's clipboard, and
+//     hands it on before it ends);
 //   - resident memory of the idle application;
 //   - word error rate of spoken sentences played at 48 kHz, clean and with
 //     band noise between 9 and 20 kHz at 5 % and 30 % of full scale (the
@@ -152,12 +155,15 @@ struct Desk {
     fs::path field;
     pid_t window = -1;
     HotKey hotKey;
-    Desk() {
+    // `fieldOptions` go to the field's program (--clipboard: it owns the CLIPBOARD).
+    explicit Desk(const std::vector<std::string>& fieldOptions = {}) {
         if (app.armedAfter < 0 || !hotKey.display) return;
         waitUntil(10, [&] { return fileText(app.log).find("Showing the dashboard hub.") != std::string::npos; });
         std::this_thread::sleep_for(std::chrono::seconds(2));  // the recogniser loads at launch
         const fs::path file = workDir / ("field-" + platform::newUUID() + ".txt");
-        window = spawn({(buildDir / "tests/ondira_test_textwindow").string(), file.string()}, {});
+        std::vector<std::string> args{(buildDir / "tests/ondira_test_textwindow").string(), file.string()};
+        args.insert(args.end(), fieldOptions.begin(), fieldOptions.end());
+        window = spawn(args, {});
         if (!waitUntil(15, [&] { return fs::exists(file.string() + ".ready"); })) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         field = file;
@@ -285,6 +291,40 @@ void BM_LaunchToHotkeysArmed(benchmark::State& state) {
     if (!times.empty()) state.counters["median_ms"] = 1000 * times[times.size() / 2];
     state.counters["idle_rss_MiB"] = static_cast<double>(rss) / 1024.0;
 }
+// A fresh Ondira an iteration: one take pasted into a field whose program
+// owns the clipboard, then SIGTERM, timed until the process has ended.
+void BM_QuitAfterATake(benchmark::State& state) {
+    fs::create_directories(workDir);
+    const fs::path speech = workDir / "speech-quit.wav";
+    std::system(("flite -voice kal16 -t '" + phrase(2) + "' -o '" + speech.string() + "'").c_str());
+    std::vector<double> times;
+    for (auto _ : state) {
+        Desk desk({"--clipboard"});
+        if (desk.field.empty()) {
+            state.SkipWithError("Ondira or the text field did not start");
+            break;
+        }
+        desk.dictate(speech, 0.2);
+        if (!waitUntil(30, [&] { return !desk.text().empty(); }, 0.01)) {
+            state.SkipWithError("the take never landed");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the clipboard is put back
+        const auto asked = Steady::now();
+        end(desk.app.pid);
+        const double took = std::chrono::duration<double>(Steady::now() - asked).count();
+        desk.app.pid = -1;
+        times.push_back(took);
+        state.SetIterationTime(took);
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["median_ms"] = 1000 * times[times.size() / 2];
+        state.counters["max_ms"] = 1000 * times.back();
+    }
+}
+BENCHMARK(BM_QuitAfterATake)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_WordErrorRateUnderBandNoise(benchmark::State& state) {
     const std::vector<std::string> sentences = {"could you move the budget review to next tuesday afternoon",
                                                 "please send the report to the team by friday",

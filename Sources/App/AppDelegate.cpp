@@ -17,6 +17,7 @@
 #include "Engine/FileTranscriber.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileIO.h"
+#include "Platform/Insertion.h"
 #include "App/StoreWatch.h"
 #include "Platform/Launch.h"
 #include "Platform/LinuxNames.h"
@@ -488,6 +489,9 @@ void AppDelegate::applicationWillTerminate() {
     activationHook_ = 0;
     // The rewrite helper is our child: end it before we go.
     PolishService::shared().shutdown();
+    // Whatever we hold on the clipboard (the user's own, put back after a
+    // paste) would otherwise go with this process.
+    platform::keepClipboardAfterExit();
     platform::log("AppDelegate", "Quitting.");
 }
 
@@ -735,11 +739,14 @@ void AppDelegate::runUntilQuit() {
     };
     const guint onInterrupt = g_unix_signal_add(SIGINT, quitLoop, loop);
     const guint onTerminate = g_unix_signal_add(SIGTERM, quitLoop, loop);
+    // The session ending hangs up on the programs started in it.
+    const guint onHangUp = g_unix_signal_add(SIGHUP, quitLoop, loop);
     onQuit = [loop] { g_main_loop_quit(loop); };
     g_main_loop_run(loop);
     onQuit = nullptr;
     g_source_remove(onInterrupt);
     g_source_remove(onTerminate);
+    g_source_remove(onHangUp);
     g_main_loop_unref(loop);
     applicationWillTerminate();
 }

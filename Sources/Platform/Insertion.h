@@ -91,6 +91,12 @@ namespace platform {
 // The desktop's insertion target (XTest typing, AT-SPI focus, our own
 // CLIPBOARD), one per process.
 std::shared_ptr<InsertionTarget> desktopInsertionTarget();
+// Hands what this process owns on the clipboard (and PRIMARY) to a small
+// process that serves it once we have gone, and that passes it on to a
+// clipboard manager where one runs: on X11 a clipboard lives in its owner,
+// and after a paste we own the user's own. Waits for it at most half a
+// second. Main thread, as the program quits.
+void keepClipboardAfterExit();
 // Whether the focused element can be read at all (the accessibility bus is up
 // and assistive technologies are on).
 bool accessibilityAvailable();

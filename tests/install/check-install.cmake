@@ -5,7 +5,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
 # The privacy policy sits beside the hub page, which links to it, so it reads offline.
-foreach(f bin/ondira lib/ondira/mirvane share/ondira/vocab_packs/finance.json share/ondira/ondira_hub.html
+foreach(f bin/ondira lib/ondira/mirvane lib/ondira/ondira-clipboard-keeper share/ondira/vocab_packs/finance.json share/ondira/ondira_hub.html
           share/ondira/privacy-policy.html)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "missing from the installed layout: ${f}")

@@ -1,4 +1,4 @@
-# The installed layout (bin/ondira, share/ondira, lib/ondira/mirvane) finds its
+# The installed layout (bin/ondira, share/ondira, lib/ondira/mirvane and the clipboard keeper) finds its
 # resources and helper just like the build-tree bundle does.
 add_test(NAME installed_layout
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/test-install

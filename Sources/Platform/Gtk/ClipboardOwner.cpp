@@ -1,9 +1,23 @@
 #include "Platform/Gtk/ClipboardOwner.h"
 
+#include "Platform/Gtk/ClipboardKeeperWire.h"
+#include "Platform/Log.h"
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+extern char** environ;
 
 namespace platform::clipboard {
 
@@ -47,6 +61,7 @@ struct Reading {
     std::function<void(ClipboardSnapshot)> done;
     ClipboardSnapshot snapshot;
     Which which = clipboardSelection;
+    bool thenPrimary = true;  // PRIMARY is read after the CLIPBOARD
     std::vector<GdkAtom> targets;
     std::size_t next = 0;
     guint timer = 0;
@@ -93,7 +108,7 @@ void readNextForm(const ReadingRef& reading) {
             new ReadingRef(reading));
         return;
     }
-    if (reading->which == clipboardSelection) {
+    if (reading->which == clipboardSelection && reading->thenPrimary) {
         reading->which = primarySelection;
         readSelection(reading);
         return;
@@ -214,6 +229,8 @@ void provideText(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
 
 void releaseText(GtkClipboard*, gpointer) {}
 
+void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSnapshot)> done);
+
 void offerText(Which which) {
     GtkClipboard* clip = selection(which);
     if (!clip) return;
@@ -239,8 +256,15 @@ void snapshot(std::function<void(ClipboardSnapshot)> done) {
         done(std::move(saved));
         return;
     }
+    startReading(clipboardSelection, true, std::move(done));
+}
+
+namespace {
+void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSnapshot)> done) {
     auto reading = std::make_shared<Reading>();
     reading->done = std::move(done);
+    reading->which = first;
+    reading->thenPrimary = thenPrimary;
     reading->timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kSnapshotBoundMs,
         [](gpointer held) {
@@ -252,6 +276,7 @@ void snapshot(std::function<void(ClipboardSnapshot)> done) {
         new ReadingRef(reading), [](gpointer held) { delete static_cast<ReadingRef*>(held); });
     readSelection(reading);
 }
+}  // namespace
 
 void setText(const std::string& text) {
     Paste& p = paste();
@@ -286,6 +311,174 @@ void restore(const ClipboardSnapshot& snapshot) {
         return;
     }
     restoreNow();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Every form a selection of ours offers, read back through the main loop
+// (none when that takes past the deadline).
+ClipboardSnapshot::Forms ownForms(Which which, Clock::time_point deadline) {
+    std::optional<ClipboardSnapshot> read;
+    startReading(which, false, [&read](ClipboardSnapshot s) { read = std::move(s); });
+    GMainContext* context = g_main_context_default();
+    while (!read && millisecondsLeft(deadline) > 0)
+        if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
+    if (!read) return {};
+    return which == clipboardSelection ? read->items : read->primary;
+}
+
+// What this process owns now, as the keeper takes it.
+std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
+    std::vector<keeper::HeldSelection> held;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return held;
+    Paste& p = paste();
+    for (const Which which : {clipboardSelection, primarySelection}) {
+        const GdkAtom atom = which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
+        // Asks the X server, so a copy another application made a moment ago
+        // and we have not heard of yet counts.
+        GdkWindow* owner = gdk_selection_owner_get_for_display(display, atom);
+        if (!owner) continue;
+        keeper::HeldSelection s;
+        s.name = which == clipboardSelection ? "CLIPBOARD" : "PRIMARY";
+        s.owner = GDK_WINDOW_XID(owner);
+        if (holdsOurText(which) && p.pendingRestore) {
+            const auto& saved = which == clipboardSelection ? p.pendingRestore->items : p.pendingRestore->primary;
+            // As the restore would have left it: an empty clipboard before
+            // keeps the dictation, an empty PRIMARY before is cleared.
+            if (!saved.empty()) s.forms = saved;
+            else if (which == primarySelection) continue;
+            else s.isText = true, s.text = p.text;
+        } else if (holdsOurText(which)) {
+            s.isText = true;
+            s.text = p.text;
+        } else {
+            // The user's forms put back after a paste, or a copy made in one
+            // of our own windows.
+            s.forms = ownForms(which, deadline);
+            if (s.forms.empty()) continue;
+        }
+        held.push_back(std::move(s));
+    }
+    return held;
+}
+
+// Writes all of `bytes` before the deadline; false when the keeper stopped
+// reading or went (SIGPIPE is held back for it, and taken off again).
+bool writeAll(int fd, const std::string& bytes, Clock::time_point deadline) {
+    sigset_t pipeOnly, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        ok = errno == EINTR || (errno == EAGAIN && ::poll(&ready, 1, millisecondsLeft(deadline)) > 0);
+    }
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {}
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+// The keeper's one-line answer, or empty when none came before the deadline.
+std::string answerOf(int fd, Clock::time_point deadline) {
+    std::string line;
+    char c = 0;
+    for (pollfd ready{fd, POLLIN, 0}; line.size() < 16;) {
+        if (::poll(&ready, 1, millisecondsLeft(deadline)) <= 0) return {};
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        line += c;
+    }
+    return line;
+}
+
+// Starts the keeper in a session of its own (the terminal's Ctrl+C and
+// hang-up are not for it), with `in` and `out` as its standard input and
+// output and nothing else of ours; -1 when it could not start.
+pid_t startKeeper(const std::filesystem::path& program, int in, int out, std::string& error) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) error = std::strerror(rc);
+    return rc == 0 ? pid : -1;
+}
+
+void logLine(const std::string& message) { platform::log("Clipboard", message); }
+
+}  // namespace
+
+int handOnAtExit(const std::filesystem::path& program, double boundSeconds) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(boundSeconds));
+    const std::vector<keeper::HeldSelection> held = heldSelections(deadline);
+    if (held.empty()) return -1;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]), ::close(in[1]);
+        return -1;
+    }
+    std::string error;
+    const pid_t pid = startKeeper(program, in[0], out[1], error);
+    ::close(in[0]);
+    ::close(out[1]);
+    std::string answer;
+    if (pid > 0) {
+        ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+        const bool sent = writeAll(in[1], keeper::encode(held), deadline);
+        ::close(in[1]);
+        in[1] = -1;
+        if (sent) answer = answerOf(out[0], deadline);
+    }
+    if (in[1] >= 0) ::close(in[1]);
+    ::close(out[0]);
+    const std::string name = program.filename().string();
+    if (pid <= 0) {
+        logLine("The clipboard goes with Ondira: " + name + " could not be started (" + error + ").");
+        return -1;
+    }
+    if (answer == keeper::kNothingToKeep) {
+        logLine("The clipboard was taken by another application as Ondira quit; nothing to keep.");
+        return -1;
+    }
+    if (answer == keeper::kKept)
+        logLine("The clipboard stays with " + name + " (pid " + std::to_string(pid) + ") after Ondira quits.");
+    else
+        // It may still take it once we have gone: a selection nobody owns it takes too.
+        logLine(name + " (pid " + std::to_string(pid) +
+                ") did not answer in time; the clipboard may be empty for a moment after Ondira quits.");
+    return pid;
 }
 
 }  // namespace platform::clipboard

@@ -5,6 +5,7 @@
 // text (we own a selection until another application takes it).
 #include "Platform/Insertion.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,5 +23,13 @@ std::optional<std::string> text();
 // Whether we still own the CLIPBOARD with `text` on it (asks no other owner).
 bool holdsText(const std::string& text);
 void restore(const ClipboardSnapshot& snapshot);
+
+// What we own on the CLIPBOARD and PRIMARY, handed to `program` (the
+// keeper, a process of its own that serves it once we have gone), so the
+// user's clipboard does not end with this process. A restore still waiting
+// for its paste to be fetched hands on the user's forms, as it would have put
+// them back. Waits for the keeper at most `boundSeconds`. Main thread, as the
+// program quits. The keeper's process when one took over, else -1.
+int handOnAtExit(const std::filesystem::path& program, double boundSeconds);
 
 }  // namespace platform::clipboard

@@ -1,7 +1,9 @@
 #include "Platform/X11/DesktopInsertion.h"
 
 #include "Platform/AtSpi/FocusedElement.h"
+#include "Platform/Bundle.h"
 #include "Platform/FrontmostApp.h"
+#include "Platform/Gtk/ClipboardKeeperWire.h"
 #include "Platform/Gtk/ClipboardOwner.h"
 #include "Platform/LinuxNames.h"
 #include "Platform/Queues.h"
@@ -26,6 +28,8 @@ constexpr double kAskAgainAfter = 0.1;
 constexpr int kBusWatchTimeoutMs = 1000;
 // How long the keystrokes wait for the main thread to put the text on PRIMARY.
 constexpr double kPrimaryOfferBound = 1.0;
+// How long quitting may wait for the clipboard's keeper to take over.
+constexpr double kKeeperBound = 0.5;
 // A reading waits at most this long for the main thread (each AT-SPI call in
 // it is bounded by its own time-out as well).
 constexpr double kAccessibilityBound = 2.0;
@@ -223,6 +227,10 @@ bool DesktopInsertion::clipboardStillHolds(const std::string& text) { return cli
 void DesktopInsertion::restoreClipboard(const ClipboardSnapshot& snapshot) { clipboard::restore(snapshot); }
 
 std::shared_ptr<InsertionTarget> desktopInsertionTarget() { return DesktopInsertion::shared(); }
+
+void keepClipboardAfterExit() {
+    clipboard::handOnAtExit(Bundle::helperDirectory() / clipboard::keeper::kProgramName, kKeeperBound);
+}
 
 bool accessibilityAvailable() { return AtSpiFocus::available(); }
 

@@ -1,0 +1,214 @@
+// ondira-clipboard-keeper: what Ondira owned on the clipboard when it quit,
+// served after it has gone. On X11 a clipboard lives in the process that owns
+// it, and Ondira owns the user's own clipboard after it put it back behind a
+// paste; without a keeper the user's copy would go with it.
+//
+// Started by Ondira as it quits, with the selections on standard input
+// (ClipboardKeeperWire.h). It takes each selection only while the window
+// that Ondira owned it with, or nobody, owns it still, answers "kept" (or
+// "none") on standard output, and then:
+// - where a clipboard manager runs, hands the CLIPBOARD to it by the desktop's
+//   convention (SAVE_TARGETS on the CLIPBOARD_MANAGER selection) and ends once
+//   the manager has taken it;
+// - else serves it until another application takes the CLIPBOARD (or, when
+//   it was given only PRIMARY, that) or the display closes.
+// It writes nothing anywhere and holds nothing but what it was given.
+#include "Platform/Gtk/ClipboardKeeperWire.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace keeper = platform::clipboard::keeper;
+
+namespace {
+
+// How long a clipboard manager may take to save the forms before the keeper
+// goes on serving them itself.
+constexpr guint kManagerBoundSeconds = 10;
+
+enum ExitStatus { kept = 0, unreadableInput = 2, noDisplay = 3 };
+
+bool readAll(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (out.size() + static_cast<std::size_t>(n) > keeper::kMaxInput) return false;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Says how it went to the program waiting for us, then lets go of its pipe,
+// so nothing of ours keeps it (or whoever reads the program's output) waiting.
+void answer(const char* word) {
+    const std::string line = std::string(word) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull >= 0) {
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+    }
+}
+
+struct Held {
+    keeper::HeldSelection selection;
+    GdkAtom atom = GDK_NONE;
+    bool taken = false;
+};
+
+void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
+    const auto* held = static_cast<const Held*>(user);
+    const keeper::HeldSelection& s = held->selection;
+    if (s.isText) {
+        gtk_selection_data_set_text(data, s.text.c_str(), static_cast<gint>(s.text.size()));
+        return;
+    }
+    if (info >= s.forms.size()) return;
+    const auto& [target, bytes] = s.forms[info];
+    gtk_selection_data_set(data, gdk_atom_intern(target.c_str(), FALSE), 8, bytes.data(), static_cast<gint>(bytes.size()));
+}
+
+// The selection the keeper lives for: the CLIPBOARD when it holds that.
+Held* gLead = nullptr;
+bool gDone = false;
+
+// Whenever it comes, before the main loop runs or in it.
+void end() {
+    gDone = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void lost(GtkClipboard*, gpointer user) {
+    if (user == gLead) end();
+}
+
+// The targets a selection offers, in the order of their forms.
+std::vector<GdkAtom> targetsOf(const Held& held) {
+    std::vector<GdkAtom> atoms;
+    if (held.selection.isText) {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(list, 0);
+        gint count = 0;
+        GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
+        for (gint i = 0; i < count; ++i) atoms.push_back(gdk_atom_intern(table[i].target, FALSE));
+        gtk_target_table_free(table, count);
+        gtk_target_list_unref(list);
+        return atoms;
+    }
+    for (const auto& form : held.selection.forms) atoms.push_back(gdk_atom_intern(form.first.c_str(), FALSE));
+    return atoms;
+}
+
+bool take(Held& held) {
+    // The entry's info is the form's index; text is made for any of them.
+    const std::vector<GdkAtom> atoms = targetsOf(held);
+    std::vector<gchar*> names;
+    std::vector<GtkTargetEntry> entries;
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        names.push_back(gdk_atom_name(atoms[i]));
+        entries.push_back({names.back(), 0, static_cast<guint>(i)});
+    }
+    const gboolean ok = gtk_clipboard_set_with_data(gtk_clipboard_get(held.atom), entries.data(),
+                                                    static_cast<guint>(entries.size()), provide, lost, &held);
+    for (gchar* name : names) g_free(name);
+    return ok;
+}
+
+// The clipboard manager's answer to our SAVE_TARGETS request: a property
+// named means it saved the forms; none means it refused.
+GdkFilterReturn managerAnswered(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    const XEvent* event = static_cast<const XEvent*>(xevent);
+    if (event->type != SelectionNotify) return GDK_FILTER_CONTINUE;
+    Display* display = event->xselection.display;
+    if (event->xselection.selection != XInternAtom(display, "CLIPBOARD_MANAGER", False)) return GDK_FILTER_CONTINUE;
+    if (event->xselection.property != None) end();
+    return GDK_FILTER_CONTINUE;
+}
+
+void handToClipboardManager(GdkDisplay* display, const Held& held) {
+    if (!gdk_display_supports_clipboard_persistence(display)) return;
+    GdkWindow* ours = gdk_selection_owner_get_for_display(display, held.atom);
+    if (!ours) return;
+    gdk_window_add_filter(nullptr, managerAnswered, nullptr);
+    // Naming the targets to save gives the request a property, which the
+    // manager's answer names again when it saved them.
+    const std::vector<GdkAtom> targets = targetsOf(held);
+    gdk_display_store_clipboard(display, ours, gdk_x11_get_server_time(ours), targets.data(),
+                                static_cast<gint>(targets.size()));
+    // A manager that never answers leaves the forms with us.
+    g_timeout_add_seconds(
+        kManagerBoundSeconds,
+        [](gpointer) -> gboolean {
+            gdk_window_remove_filter(nullptr, managerAnswered, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+}  // namespace
+
+int main() {
+    // Nothing of Ondira's but the three streams it gave us stays open here.
+    ::close_range(3, ~0U, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+
+    std::string input;
+    const bool read = readAll(STDIN_FILENO, input);
+    const auto selections = read ? keeper::decode(input) : std::nullopt;
+    input.clear();
+    input.shrink_to_fit();
+    if (!selections) {
+        std::fprintf(stderr, "ondira-clipboard-keeper: what arrived on standard input is not a clipboard to keep\n");
+        return unreadableInput;
+    }
+    // Not an application the user works with: nothing for assistive technologies.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        std::fprintf(stderr, "ondira-clipboard-keeper: no X display\n");
+        return noDisplay;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+
+    std::vector<Held> held(selections->size());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        held[i].selection = (*selections)[i];
+        held[i].atom = held[i].selection.name == "CLIPBOARD" ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
+    }
+    // Whether the selection is still Ondira's (or nobody's, once it has gone)
+    // and taking it happen as one step: a copy the user makes in between must
+    // not be written over.
+    gdk_x11_display_grab(display);
+    for (Held& h : held) {
+        const Window owner = XGetSelectionOwner(xdisplay, gdk_x11_atom_to_xatom_for_display(display, h.atom));
+        if (owner == h.selection.owner || owner == None) h.taken = take(h);
+    }
+    gdk_x11_display_ungrab(display);
+    gdk_display_flush(display);
+
+    for (Held& h : held)
+        if (h.taken && (!gLead || h.atom == GDK_SELECTION_CLIPBOARD)) gLead = &h;
+    if (!gLead) {
+        answer(keeper::kNothingToKeep);
+        return kept;
+    }
+    answer(keeper::kKept);
+    if (gLead->atom == GDK_SELECTION_CLIPBOARD) handToClipboardManager(display, *gLead);
+    if (!gDone) gtk_main();
+    return kept;
+}
