@@ -183,6 +183,33 @@ TEST_F(DesktopInsertionTest, TwoDictationsIntoAnXtermAreSeparatedByASpace) {
     EXPECT_EQ(xterm.shellReceived(5.0), "The meeting is on tuesday Bring the report");
 }
 
+// A take into another window between two takes into an xterm leaves what
+// the first put into the xterm known: the third still starts with a space.
+TEST_F(DesktopInsertionTest, ATakeIntoAnotherWindowInBetweenKeepsTheSpaceInAnXterm) {
+    XTerm xterm;
+    ASSERT_TRUE(xterm.ready());
+    const auto shellRead = [&](const std::string& expected) {
+        platform::MainQueue::pump(5.0, [&] { return xterm.text() == expected; });
+        return xterm.text().value_or("(nothing)");
+    };
+    TextInjector injector(desktop);
+    EXPECT_EQ(inject(injector, "Good morning everyone", true), InjectionOutcome::confirmed());
+    EXPECT_EQ(shellRead("Good morning everyone"), "Good morning everyone");
+    // The text window takes the keyboard focus; named active too, it is a
+    // window of its own to the injector.
+    TextWindow other;
+    ASSERT_TRUE(other.ready());
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(xterm.display, &focus, &revert);
+    ASSERT_NE(XTerm::makeActive(xterm.display, focus), None);
+    EXPECT_EQ(inject(injector, "Bring the report", true), InjectionOutcome::confirmed());
+    EXPECT_TRUE(other.waitFor("Bring the report")) << other.text();
+    xterm.activate();
+    EXPECT_EQ(inject(injector, "See you", true), InjectionOutcome::confirmed());
+    EXPECT_EQ(shellRead("Good morning everyone See you"), "Good morning everyone See you");
+}
+
 // Work queued on the main loop (the tray menu, the indicator's animation,
 // an insertion's next step) must not run inside a reading of the focused
 // field nor inside the saving of the user's clipboard, and neither may hold
