@@ -113,7 +113,7 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     EXPECT_TRUE(contains(doctorLine(run, "speech model"), "installed (")) << run.out;
     EXPECT_EQ(doctorLine(run, "speech recognition"), "authorized") << run.out;
     EXPECT_EQ(doctorLine(run, "on-device speech"), "asset ready") << run.out;
-    EXPECT_EQ(doctorLine(run, "hotkey"), "fn (default; config.json sets none)");
+    EXPECT_EQ(doctorLine(run, "hotkey"), "Right Ctrl (fn) (default; config.json sets none)");
 
     // Each fact follows the environment it is gathered from.
     const CLIRun noServer = runOndira("doctor", isolated + " PULSE_SERVER=unix:/nonexistent/ondira-socket");
@@ -153,7 +153,7 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     const std::filesystem::path support = home.path / ".local" / "share" / "Ondira";
     std::filesystem::create_directories(support);
     ASSERT_TRUE(platform::atomicWrite(support / "config.json", R"({"hotkey":"f13"})"));
-    EXPECT_EQ(doctorLine(runOndira("doctor", isolated), "hotkey"), "f13 (config.json)");
+    EXPECT_EQ(doctorLine(runOndira("doctor", isolated), "hotkey"), "F13 (config.json)");
     ASSERT_TRUE(platform::atomicWrite(support / "config.json", R"({"hotkey":"capslock"})"));
     const std::string unknown = doctorLine(runOndira("doctor", isolated), "hotkey");
     EXPECT_TRUE(contains(unknown, "'capslock' in config.json is not a hotkey")) << unknown;
@@ -193,7 +193,7 @@ TEST(OndiraCLIRun, DoctorSaysAConfigThatCannotBeReadCouldNotBeRead) {
             case Road::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
         }
         const CLIRun run = runOndira("doctor", home.environment(), withoutPermissionOverride());
-        EXPECT_EQ(doctorLine(run, "hotkey"), "fn (default; config.json could not be read: " +
+        EXPECT_EQ(doctorLine(run, "hotkey"), "Right Ctrl (fn) (default; config.json could not be read: " +
                                                  std::string(row.road == Road::barred ? "cannot open " : "") +
                                                  file.string() + row.reason + ") \u2014 repair or remove the file");
     }
