@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace {
 
 std::string doctorLine(const CLIRun& run, const std::string& label) {
@@ -86,6 +88,65 @@ TEST(OndiraCLIRun, PersonalModelPrintsItsStatusAndSucceeds) {
     EXPECT_EQ(lines[0], "Personal model — on-device speech adaptation");
     EXPECT_NE(run.out.find("  ATTACHED TO RECOGNITION NO"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("the corpus is empty"), std::string::npos) << run.out;
+}
+
+// Lines of the history that cannot be read are counted and named on a line
+// of their own, as `history` names them; the report itself is the one the
+// lines that read alone would give, and it still succeeds.
+TEST(OndiraCLIRun, PersonalModelNamesTheHistoryLinesItLeavesOut) {
+    // Two dictations, and a record without text: it reads, but teaches nothing.
+    const std::string records = R"({"ts":1787000000,"date":"2026-08-17","time":"09:00:00","text":"one"})"
+                                "\n"
+                                R"({"ts":1787000060,"date":"2026-08-17","time":"09:01:00","text":"two"})"
+                                "\n"
+                                R"({"ts":1787000120,"date":"2026-08-17","time":"09:02:00","words":0})"
+                                "\n";
+    // 4,000 random bytes in 40 lines: none blank, none a JSON object.
+    std::string randomBytes;
+    std::mt19937 noise(4000);
+    for (int line = 0; line < 40; ++line) {
+        for (int i = 0; i < 99; ++i) {
+            const char byte = static_cast<char>(noise() % 256);
+            randomBytes += byte == '\n' ? '\xFF' : byte;
+        }
+        randomBytes += '\n';
+    }
+    const std::string sayLive = " of @/dictation_log.jsonl could not be read and are left out\n";
+    const struct Row {
+        const char* name;
+        std::string archive, live;  // what the history holds besides `good`
+        std::string good;           // the lines that read, in the live log
+        std::string corpus;         // the count the report gives
+        std::string err;            // "@" is the data folder
+    } rows[] = {
+        {"a clean history", "", "", records, "2", ""},
+        {"random bytes before the records", "", randomBytes, records, "2", "40 lines" + sayLive},
+        {"nothing but random bytes", "", randomBytes, "", "0", "40 lines" + sayLive},
+        {"a torn archive line and random bytes", "{\"ts\":17\n", randomBytes, records, "2",
+         "1 line of @/dictation_log.1.jsonl could not be read and is left out\n40 lines" + sayLive},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const IsolatedHome damaged, clean;
+        const auto folder = damaged.applicationSupport();
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(clean.applicationSupport());
+        if (!row.archive.empty()) {
+            ASSERT_TRUE(platform::atomicWrite(folder / "dictation_log.1.jsonl", row.archive));
+        }
+        ASSERT_TRUE(platform::atomicWrite(folder / "dictation_log.jsonl", row.live + row.good));
+        ASSERT_TRUE(platform::atomicWrite(clean.applicationSupport() / "dictation_log.jsonl", row.good));
+
+        std::string note = row.err;
+        for (auto at = note.find('@'); at != std::string::npos; at = note.find('@', at + folder.string().size()))
+            note.replace(at, 1, folder.string());
+        const CLIRun run = runOndira("--personal-model", damaged.environment());
+        const CLIRun expected = runOndira("--personal-model", clean.environment());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, note);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_TRUE(contains(run.out, "\n  Corpus entries          " + row.corpus + "\n")) << run.out;
+    }
 }
 
 TEST(OndiraCLIRun, DoctorReportsThisMachine) {
