@@ -19,6 +19,10 @@ int personalModel() {
     // Its corpus count would be of part of the history, or none of it.
     if (!historyFilesRead(status.unreadableHistoryFiles)) return 1;
     for (const auto& line : PersonalModel::statusLines(status)) printLine(line);
+    // The lines of the history that could not be read are named as
+    // `history` names them. A build leaves them out as the count does, so
+    // the report is true of the model all the same and succeeds.
+    linesLeftOut(status.historyLinesLeftOut);
     return 0;
 }
 

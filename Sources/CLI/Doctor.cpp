@@ -8,6 +8,7 @@
 #include "CLI/TextCommands.h"
 #include "Engine/SpeechEngine.h"
 #include "Engine/SphinxRecognizer.h"
+#include "Input/HotkeyTypes.h"
 #include "Platform/LinuxNames.h"
 #include "Learning/DictationLogger.h"
 #include "Learning/PersonalModel.h"
@@ -17,7 +18,7 @@
 #include "Text/PolishService.h"
 #include "Text/Snippets.h"
 
-#include <algorithm>
+#include <optional>
 
 namespace OndiraCLI {
 
@@ -33,12 +34,6 @@ std::string line(const std::string& label, const std::string& value) {
 
 std::string plural(int count, const std::string& singular, const std::string& pluralForm) {
     return std::to_string(count) + " " + (count == 1 ? singular : pluralForm);
-}
-
-const std::vector<std::string>& knownHotkeys() {
-    static const std::vector<std::string> modes = {
-        "fn", "altspace", "f13", "f14", "controlcommandspace", "controlshiftspace"};
-    return modes;
 }
 
 std::string soundServerValue(const DoctorState& s) {
@@ -110,21 +105,31 @@ std::string displayValue(const DoctorState& s) {
     return "none (" + s.displayDetail + ")" + kDash + "start Ondira inside a graphical X11 session";
 }
 
+// The key as the user presses it, then the name config.json stores for it
+// when that name is not the same word.
+std::string hotkeyName(const std::string& stored) {
+    const std::optional<HotkeyMode> mode = HotkeyModes::fromRawValue(stored);
+    if (!mode) return stored;
+    const std::string pressed = HotkeyModes::shortTitle(*mode);
+    return platform::text::equalsIgnoringCase(pressed, stored) ? pressed : pressed + " (" + stored + ")";
+}
+
 std::string hotkeyValue(const DoctorState& s) {
     if (!s.hotkeyRecognised) {
         return "'" + s.hotkey + "' in config.json is not a hotkey" + kDash + "set \"hotkey\" to one of " + [] {
             std::string all;
-            for (const auto& m : knownHotkeys()) all += (all.empty() ? "" : ", ") + m;
+            for (const HotkeyMode m : HotkeyModes::allCases()) all += (all.empty() ? "" : ", ") + HotkeyModes::rawValue(m);
             return all;
         }();
     }
-    if (s.hotkeyFromConfig) return s.hotkey + " (config.json)";
+    const std::string key = hotkeyName(s.hotkey);
+    if (s.hotkeyFromConfig) return key + " (config.json)";
     // A file that could not be read may well set another key: the default is
     // what dictation uses now, not what the user chose.
     if (!s.configProblem.empty())
-        return s.hotkey + " (default; config.json could not be read: " + s.configProblem + ")" + kDash +
+        return key + " (default; config.json could not be read: " + s.configProblem + ")" + kDash +
                "repair or remove the file";
-    return s.hotkey + " (default; config.json sets none)";
+    return key + " (default; config.json sets none)";
 }
 
 std::string polishValue(const DoctorState& s) {
@@ -248,8 +253,8 @@ DoctorState gatherDoctorState() {
     s.hotkeyFromConfig = hotkey.value.has_value();
     s.hotkey = hotkey.value.value_or("fn");
     s.configProblem = hotkey.problem.value_or("");
-    const auto& known = knownHotkeys();
-    s.hotkeyRecognised = std::find(known.begin(), known.end(), s.hotkey) != known.end();
+    // The one reading of the stored name, the hotkey manager's.
+    s.hotkeyRecognised = HotkeyModes::fromRawValue(s.hotkey).has_value();
 
     s.polishHelperPresent = AppPaths::mirvaneHelperURL().has_value();
     s.polishHelperDirectory = platform::Bundle::helperDirectory().string();

@@ -46,14 +46,12 @@ std::string seconds(double value) {
     return std::string(buffer, result.ptr) + " s";
 }
 
-// Counts the lines left out, after the output they are missing from; true
-// when there were any.
-bool linesLeftOut(const DictationLogger::HistoryRead& read) {
-    for (const auto& skipped : read.skippedLines) printError(linesLeftOutSentence(skipped));
-    return !read.skippedLines.empty();
-}
-
 }  // namespace
+
+bool linesLeftOut(const std::vector<DictationLogger::HistoryRead::SkippedLines>& files) {
+    for (const auto& skipped : files) printError(linesLeftOutSentence(skipped));
+    return !files.empty();
+}
 
 bool historyFilesRead(const std::vector<std::string>& unreadableFiles) {
     for (const auto& why : unreadableFiles) printError("could not read the history: " + why);
@@ -156,7 +154,7 @@ int runHistory(const HistoryOptions& options) {
         }
         return 0;
     }();
-    return linesLeftOut(read) ? 1 : status;
+    return linesLeftOut(read.skippedLines) ? 1 : status;
 }
 
 int runStats(bool jsonOutput) {
@@ -176,7 +174,7 @@ int runStats(bool jsonOutput) {
         printLine("latency samples: " + std::to_string(summary.latency.n));
         return 0;
     }();
-    return linesLeftOut(read) ? 1 : status;
+    return linesLeftOut(read.skippedLines) ? 1 : status;
 }
 
 }  // namespace OndiraCLI

@@ -47,6 +47,10 @@ bool historyFilesRead(const std::vector<std::string>& unreadableFiles);
 // read: "2 lines of <path> could not be read and are left out".
 std::string linesLeftOutSentence(const DictationLogger::HistoryRead::SkippedLines& skipped);
 
+// Counts the lines left out on standard error, a sentence for each file,
+// after the output they are missing from; true when there were any.
+bool linesLeftOut(const std::vector<DictationLogger::HistoryRead::SkippedLines>& files);
+
 int runHistory(const HistoryOptions& options);
 int runStats(bool json);
 

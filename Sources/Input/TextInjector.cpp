@@ -5,6 +5,8 @@
 #include "Platform/Queues.h"
 #include "Platform/Unicode.h"
 
+#include <algorithm>
+
 namespace {
 void logLine(const std::string& message) { platform::log("TextInjector", message); }
 // The end of the log line of an insertion refused for a secure field.
@@ -103,6 +105,8 @@ struct Before {
     std::optional<std::string> value;
     std::optional<std::string> beforeCaret;
     std::optional<FocusedWindow> window;
+    // Those of the remembered windows that closed.
+    std::vector<FocusedWindow> closed;
 };
 }  // namespace
 
@@ -120,9 +124,43 @@ std::string TextInjector::separatedFromField(const std::optional<std::string>& b
 std::optional<std::string> TextInjector::textBeforeCaret(const std::optional<std::string>& fieldReading,
                                                          const std::optional<FocusedWindow>& window,
                                                          const std::optional<std::uint64_t>& keyPresses) const {
-    if (fieldReading || !window || !keyPresses || !lastInsertion_) return fieldReading;
-    if (lastInsertion_->window != *window || lastInsertion_->keyPresses != *keyPresses) return fieldReading;
-    return lastInsertion_->text;
+    if (fieldReading || !window || !keyPresses) return fieldReading;
+    const auto last = std::find_if(insertions_.begin(), insertions_.end(),
+                                   [&](const Insertion& insertion) { return insertion.window == *window; });
+    if (last == insertions_.end() || last->keyPresses != *keyPresses) return fieldReading;
+    return last->text;
+}
+
+std::vector<FocusedWindow> TextInjector::forgetWhatKeysMadeUnknown(const std::optional<std::uint64_t>& keyPresses) {
+    // The count only grows (a pause in it counts as a press), so a window
+    // whose count differs now never gets it back.
+    std::erase_if(insertions_,
+                  [&](const Insertion& insertion) { return !keyPresses || insertion.keyPresses != *keyPresses; });
+    std::vector<FocusedWindow> windows;
+    for (const Insertion& insertion : insertions_) windows.push_back(insertion.window);
+    return windows;
+}
+
+void TextInjector::forgetClosed(const std::vector<FocusedWindow>& closed) {
+    std::erase_if(insertions_, [&](const Insertion& insertion) {
+        return std::find(closed.begin(), closed.end(), insertion.window) != closed.end();
+    });
+}
+
+void TextInjector::remember(const std::optional<FocusedWindow>& window, const std::string& text,
+                            const std::optional<std::uint64_t>& keyPresses) {
+    // Text that landed in a window we can't name may have landed in any
+    // remembered one: what each ends with is unknown now.
+    if (!window) {
+        insertions_.clear();
+        return;
+    }
+    // The X server has one window of an id at a time: what stands under this
+    // id is this window's older insertion, or a closed window's.
+    std::erase_if(insertions_, [&](const Insertion& insertion) { return insertion.window.id == window->id; });
+    if (!keyPresses) return;
+    insertions_.insert(insertions_.begin(), Insertion{*window, text, *keyPresses});
+    if (insertions_.size() > rememberedWindows) insertions_.pop_back();
 }
 
 void TextInjector::run(const std::shared_ptr<Job>& job) {
@@ -130,7 +168,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
     // insertion goes on makes what it leaves unknown too.
     job->keyPresses = target_->userKeyPresses();
     onDesktop<Before>(
-        [](InsertionTarget& target) {
+        [remembered = forgetWhatKeysMadeUnknown(job->keyPresses)](InsertionTarget& target) {
             Before before;
             // A field that may be a secret one is neither read nor sent anything.
             before.secure = target.secureInputState();
@@ -138,6 +176,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             before.value = target.focusedValue();
             before.beforeCaret = target.focusedTextBeforeCaret();
             before.window = target.focusedWindow();
+            if (!remembered.empty()) before.closed = target.closedWindows(remembered);
             return before;
         },
         [job](TextInjector& self, Before before) {
@@ -151,6 +190,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
                 self.finish(job, InjectionOutcome::blockedBySecureInput(couldNotTell));
                 return;
             }
+            self.forgetClosed(before.closed);
             job->before = std::move(before.value);
             job->window = before.window;
             job->text = separatedFromField(self.textBeforeCaret(before.beforeCaret, before.window, job->keyPresses), job->text);
@@ -253,12 +293,7 @@ void TextInjector::finishPaste(const std::shared_ptr<Job>& job, PasteVerdict ver
 }
 
 void TextInjector::finish(const std::shared_ptr<Job>& job, InjectionOutcome outcome) {
-    // Text that landed in a window we can't name may have landed in the
-    // remembered one: what that one ends with is unknown now.
-    if (outcome.kind == InjectionOutcome::Kind::confirmed)
-        lastInsertion_ = job->window && job->keyPresses
-                             ? std::optional<Insertion>(Insertion{*job->window, job->text, *job->keyPresses})
-                             : std::nullopt;
+    if (outcome.kind == InjectionOutcome::Kind::confirmed) remember(job->window, job->text, job->keyPresses);
     if (job->completion) job->completion(outcome);
     busy_ = false;
     std::weak_ptr<TextInjector*> weak = self_;

@@ -14,14 +14,23 @@
 // grab, or a desktop that could not tell) gets nothing: no keystroke, no
 // paste, and the clipboard and PRIMARY stay as they were.
 //
+// Text goes in with one space before it where it would run into what stands
+// before the caret. A field that can't be read (a terminal) is judged by
+// what this injector last put into its window: the last insertion of each
+// of the last few windows is remembered, so takes into other windows in
+// between don't make a terminal's ending unknown.
+//
 // Every step that waits on another process (the secure-input check, the
-// field readings, the keystrokes, insertion through the accessibility
-// interface) runs on the injector's own thread, one after the other; the
-// clipboard and the verdicts stay on the main thread, which therefore never
-// waits for an application or the accessibility bus to answer.
+// field readings, the question whether remembered windows are still open,
+// the keystrokes, insertion through the accessibility interface) runs on the
+// injector's own thread, one after the other; the clipboard, the verdicts
+// and the remembered insertions stay on the main thread, which therefore
+// never waits for an application, the X server or the accessibility bus to
+// answer.
 #include "Platform/Insertion.h"
 #include "Platform/Queues.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -83,15 +92,19 @@ public:
     // after an opening bracket or quote.
     static std::string separatedFromField(const std::optional<std::string>& beforeCaret, const std::string& text);
     // What stands before the caret as far as this injector knows: the field's
-    // own reading, else, in the window its last insertion landed in, the
-    // text of that insertion (a terminal can't be read, but what we put
-    // there last is still there, so the next dictation doesn't run into it).
-    // Only while the user has pressed no key since that insertion began
-    // (`keyPresses` against the count then): a Return, a Backspace or a
-    // word typed by hand leaves the caret after something we can't know.
+    // own reading, else the text of the last insertion that landed in this
+    // window (a terminal can't be read, but what we put there last is still
+    // there, so the next dictation doesn't run into it, even after takes
+    // into other windows in between). Only while the user has pressed no key
+    // since that insertion began (`keyPresses` against the count then): a
+    // Return, a Backspace or a word typed by hand leaves the caret after
+    // something we can't know.
     std::optional<std::string> textBeforeCaret(const std::optional<std::string>& fieldReading,
                                                const std::optional<FocusedWindow>& window,
                                                const std::optional<std::uint64_t>& keyPresses) const;
+    // How many windows' last insertions are remembered: each take asks the
+    // desktop whether the remembered windows are still open.
+    static constexpr std::size_t rememberedWindows = 16;
 
     static PasteVerdict classifyPaste(const std::optional<std::string>& before, const std::optional<std::string>& after,
                                       const std::optional<std::string>& selected, const std::string& inserted);
@@ -119,14 +132,28 @@ private:
     std::shared_ptr<TextInjector*> self_;
     std::deque<std::shared_ptr<Job>> queue_;
     bool busy_ = false;
-    // The last text that landed, the window it landed in, and the user's
-    // key presses counted when that insertion began.
+    // The last text that landed in a window, and the user's key presses
+    // counted when that insertion began.
     struct Insertion {
         FocusedWindow window;
         std::string text;
         std::uint64_t keyPresses = 0;
     };
-    std::optional<Insertion> lastInsertion_;
+    // The last insertion of each window, the latest first; at most
+    // `rememberedWindows`, the window used longest ago dropped first. A
+    // window leaves once it closes, once a key the user pressed makes its
+    // ending unknown, and with every other one once text landed in a window
+    // that can't be named (it may be any of them). Main thread.
+    std::vector<Insertion> insertions_;
+    // Forgets the windows whose ending a key the user pressed since made
+    // unknown for good (`keyPresses` now, none: not watched); the windows
+    // left, to ask the desktop which of them closed.
+    std::vector<FocusedWindow> forgetWhatKeysMadeUnknown(const std::optional<std::uint64_t>& keyPresses);
+    void forgetClosed(const std::vector<FocusedWindow>& closed);
+    // What landed in `window` (none: a window that can't be named), with the
+    // key presses counted as it began (none: not watched).
+    void remember(const std::optional<FocusedWindow>& window, const std::string& text,
+                  const std::optional<std::uint64_t>& keyPresses);
     // Last member: destroyed first, so its thread has stopped before the rest goes.
     platform::SerialQueue desktop_{"ondira.insertion", platform::QoS::userInitiated};
 };

@@ -389,15 +389,29 @@ std::optional<std::string> PersonalModel::cleanCorpusText(std::string_view text)
     return out;
 }
 
-std::optional<std::string> PersonalModel::corpusText(std::string_view logLine) {
+namespace {
+
+// One history line as the corpus reads it: its cleaned "text" member, or
+// none. `unreadable` tells a line that is not blank yet not a JSON object
+// from a record that merely has no usable text.
+struct CorpusLine {
+    std::optional<std::string> text;
+    bool unreadable = false;
+};
+
+CorpusLine readCorpusLine(std::string_view logLine) {
     const std::string line = platform::text::trimmed(logLine);
-    if (line.empty()) return std::nullopt;
+    if (line.empty()) return {};
     json value = json::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    if (value.is_discarded() || !value.is_object()) return {std::nullopt, true};
     auto text = value.find("text");
-    if (text == value.end() || !text->is_string()) return std::nullopt;
-    return cleanCorpusText(text->get<std::string>());
+    if (text == value.end() || !text->is_string()) return {};
+    return {PersonalModel::cleanCorpusText(text->get<std::string>())};
 }
+
+}  // namespace
+
+std::optional<std::string> PersonalModel::corpusText(std::string_view logLine) { return readCorpusLine(logLine).text; }
 
 std::optional<PersonalModel::CorpusEntry> PersonalModel::parseCorpusLine(std::string_view logLine) {
     auto text = corpusText(logLine);
@@ -413,13 +427,18 @@ std::int64_t PersonalModel::corpusEntryCount() {
 
 PersonalModel::CorpusCount PersonalModel::countCorpus() {
     CorpusCount count;
-    for (const auto& file : historyFiles())
+    for (const auto& file : historyFiles()) {
+        std::size_t unreadable = 0;
         forEachLine(
             file,
             [&](std::string_view line) {
-                if (corpusText(line)) ++count.entries;
+                const CorpusLine read = readCorpusLine(line);
+                if (read.text) ++count.entries;
+                else if (read.unreadable) ++unreadable;
             },
             &count.unreadableFiles);
+        if (unreadable) count.linesLeftOut.push_back({file, unreadable});
+    }
     return count;
 }
 
@@ -725,6 +744,7 @@ PersonalModel::Status PersonalModel::currentStatus(const std::string& currentLoc
     CorpusCount corpus = countCorpus();
     s.corpusEntries = corpus.entries;
     s.unreadableHistoryFiles = std::move(corpus.unreadableFiles);
+    s.historyLinesLeftOut = std::move(corpus.linesLeftOut);
     s.modelBytes = regularFileSize(dir / modelFileName);
     s.vocabularyBytes = regularFileSize(dir / vocabularyFileName);
     if (auto metadata = readMetadata()) {

@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Learning/DictationLogger.h"
+
 namespace platform {
 class SerialQueue;
 }
@@ -108,6 +110,9 @@ public:
         // A sentence naming each history file that is there but could not
         // be read: with any, corpusEntries counts only part of the history.
         std::vector<std::string> unreadableHistoryFiles;
+        // Files with lines that are not a JSON object, and how many: those
+        // lines are not in corpusEntries, nor in a model built now.
+        std::vector<DictationLogger::HistoryRead::SkippedLines> historyLinesLeftOut;
     };
     struct CorpusEntry {
         std::string text;
@@ -159,8 +164,11 @@ public:
     struct CorpusCount {
         std::int64_t entries = 0;
         std::vector<std::string> unreadableFiles;  // a sentence naming each file
+        // Files with lines that are not a JSON object, and how many.
+        std::vector<DictationLogger::HistoryRead::SkippedLines> linesLeftOut;
     };
-    // The same, with the history files that are there but could not be read.
+    // The same, with the history files that are there but could not be read
+    // and the lines of the others that could not be.
     static CorpusCount countCorpus();
     // Phrase -> number of history lines that gave it, in first-seen order.
     static std::vector<std::pair<std::string, std::int64_t>> readCorpus();

@@ -55,6 +55,14 @@ public:
     // The window that has the focus, none when it can't be told apart from
     // a window that has the same id later.
     virtual std::optional<FocusedWindow> focusedWindow() { return std::nullopt; }
+    // Those of `windows` (each as focusedWindow() named it) that have closed
+    // since: the window is gone, or its id now belongs to another process.
+    // Asked off the main thread, like the field. None where the desktop
+    // can't tell.
+    virtual std::vector<FocusedWindow> closedWindows(const std::vector<FocusedWindow>& windows) {
+        (void)windows;
+        return {};
+    }
     // How many keys the user has pressed on the desktop since these began to
     // be counted: every key that reaches an application, but not a modifier
     // on its own, not our own synthetic keystrokes and not our own hot keys.

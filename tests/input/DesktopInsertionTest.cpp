@@ -39,6 +39,11 @@
 
 namespace fs = std::filesystem;
 
+// A failure names a window by its id and process.
+inline void PrintTo(const FocusedWindow& window, std::ostream* out) {
+    *out << "window " << window.id << " of process " << window.pid;
+}
+
 namespace {
 
 const std::string kUnicode = "Hello, naïve café — 東京 🎉! (x+y)=42 ~ \"quoted\"";
@@ -176,6 +181,33 @@ TEST_F(DesktopInsertionTest, TwoDictationsIntoAnXtermAreSeparatedByASpace) {
     EXPECT_EQ(inject(injector, "The meeting is on tuesday", true), InjectionOutcome::confirmed());
     EXPECT_EQ(inject(injector, "Bring the report", true), InjectionOutcome::confirmed());
     EXPECT_EQ(xterm.shellReceived(5.0), "The meeting is on tuesday Bring the report");
+}
+
+// A take into another window between two takes into an xterm leaves what
+// the first put into the xterm known: the third still starts with a space.
+TEST_F(DesktopInsertionTest, ATakeIntoAnotherWindowInBetweenKeepsTheSpaceInAnXterm) {
+    XTerm xterm;
+    ASSERT_TRUE(xterm.ready());
+    const auto shellRead = [&](const std::string& expected) {
+        platform::MainQueue::pump(5.0, [&] { return xterm.text() == expected; });
+        return xterm.text().value_or("(nothing)");
+    };
+    TextInjector injector(desktop);
+    EXPECT_EQ(inject(injector, "Good morning everyone", true), InjectionOutcome::confirmed());
+    EXPECT_EQ(shellRead("Good morning everyone"), "Good morning everyone");
+    // The text window takes the keyboard focus; named active too, it is a
+    // window of its own to the injector.
+    TextWindow other;
+    ASSERT_TRUE(other.ready());
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(xterm.display, &focus, &revert);
+    ASSERT_NE(XTerm::makeActive(xterm.display, focus), None);
+    EXPECT_EQ(inject(injector, "Bring the report", true), InjectionOutcome::confirmed());
+    EXPECT_TRUE(other.waitFor("Bring the report")) << other.text();
+    xterm.activate();
+    EXPECT_EQ(inject(injector, "See you", true), InjectionOutcome::confirmed());
+    EXPECT_EQ(shellRead("Good morning everyone See you"), "Good morning everyone See you");
 }
 
 // Work queued on the main loop (the tray menu, the indicator's animation,
@@ -486,6 +518,34 @@ TEST_F(DesktopInsertionTest, ADictationIntoANewXtermStartsWithoutASpace) {
     EXPECT_EQ(second.topLevel, closed) << "the case at hand: the new xterm has the closed one's id";
     EXPECT_EQ(inject(injector, "Bring the report", true), InjectionOutcome::confirmed());
     EXPECT_EQ(second.shellReceived(5.0), "Bring the report");
+}
+
+// A window the injector remembers has closed once the X server no longer
+// knows it, or once its id names another process's window or one that names
+// no process.
+TEST(DesktopInsertion, AWindowIsClosedOnceGoneOrItsIdNamesAnotherProcess) {
+    ONDIRA_REQUIRE_SERVICE(std::getenv("DISPLAY"), "no X display");
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // An unmapped window of this test's own that names `process`, or none.
+    const auto window = [&](std::optional<unsigned long> process) {
+        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        if (process)
+            XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&*process), 1);
+        return w;
+    };
+    const FocusedWindow open{window(4100), 4100};
+    const FocusedWindow nowAnotherProcess{window(4200), 4100};
+    const FocusedWindow nowNamingNoProcess{window(std::nullopt), 4100};
+    const FocusedWindow gone{window(4100), 4100};
+    XDestroyWindow(display, gone.id);
+    XSync(display, False);
+    platform::DesktopInsertion desktop;
+    const std::vector<FocusedWindow> closed =
+        desktop.closedWindows({open, nowAnotherProcess, nowNamingNoProcess, gone});
+    EXPECT_EQ(closed, (std::vector<FocusedWindow>{nowAnotherProcess, nowNamingNoProcess, gone}));
+    XCloseDisplay(display);
 }
 
 // Presses the keys in order and lets them go in reverse through the keyboard

@@ -1,5 +1,6 @@
 #pragma once
 // The tests' double of the desktop's insertion target (Platform/Insertion.h).
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,13 @@ public:
     }
     std::optional<FocusedWindow> window;  // the focused window, none: unknown
     std::optional<FocusedWindow> focusedWindow() override { return window; }
+    std::vector<FocusedWindow> closed;  // windows that closed, whatever has their id now
+    std::vector<FocusedWindow> closedWindows(const std::vector<FocusedWindow>& windows) override {
+        std::vector<FocusedWindow> gone;
+        for (const FocusedWindow& w : windows)
+            if (std::find(closed.begin(), closed.end(), w) != closed.end()) gone.push_back(w);
+        return gone;
+    }
     std::optional<std::uint64_t> keyPresses = 0;  // the user's key presses so far, none: not watched
     std::optional<std::uint64_t> userKeyPresses() override { return keyPresses; }
     bool insertAtFocus(const std::string& text) override {

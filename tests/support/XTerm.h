@@ -93,14 +93,27 @@ private:
             const bool viewable = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
             return trap.finish() == 0 && viewable;
         });
-        // WM_CLASS is on the top-level window, the child of the root.
+        const Window top = makeActive(display, window);
+        if (top == None) return;
+        platform::MainQueue::pump(0.3);
+        textArea = window;
+        topLevel = top;
+    }
+
+public:
+    // Names the top-level window of `window` (the child of the root, which
+    // carries WM_CLASS) active and gives `window` the keyboard focus, as a
+    // window manager would. The top-level window; None when the window tree
+    // could not be read. The caller holds the "active-window" lock (an XTerm
+    // does).
+    static Window makeActive(Display* display, Window window) {
         const Window root = DefaultRootWindow(display);
         Window top = window;
         for (;;) {
             Window treeRoot = None, parent = None;
             Window* children = nullptr;
             unsigned int count = 0;
-            if (!XQueryTree(display, top, &treeRoot, &parent, &children, &count)) return;
+            if (!XQueryTree(display, top, &treeRoot, &parent, &children, &count)) return None;
             if (children) XFree(children);
             if (parent == root || parent == None) break;
             top = parent;
@@ -109,8 +122,8 @@ private:
                         reinterpret_cast<unsigned char*>(&top), 1);
         XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
-        platform::MainQueue::pump(0.3);
-        textArea = window;
-        topLevel = top;
+        return top;
     }
+    // Gives this xterm the focus back, as a window manager would.
+    void activate() const { makeActive(display, textArea); }
 };

@@ -9,14 +9,20 @@
 #include "Platform/Queues.h"
 #include "Platform/SystemReadiness.h"
 #include "Platform/Unicode.h"
+#include "Platform/X11/WindowProperty.h"
+#include "Platform/X11/X11ErrorTrap.h"
 #include "Platform/X11/X11HotKeys.h"
 #include "Platform/X11/XTestKeyboard.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -188,6 +194,23 @@ std::optional<FocusedWindow> DesktopInsertion::focusedWindow() {
     // got its id.
     if (!app || app->window == 0 || app->pid <= 0) return std::nullopt;
     return FocusedWindow{app->window, app->pid};
+}
+
+std::vector<FocusedWindow> DesktopInsertion::closedWindows(const std::vector<FocusedWindow>& windows) {
+    // A connection of this question's own, closed after its trap ended.
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) return {};
+    X11ErrorTrap trap(display.get());
+    const Atom pidAtom = XInternAtom(display.get(), "_NET_WM_PID", False);
+    std::vector<FocusedWindow> closed;
+    for (const FocusedWindow& window : windows) {
+        // One question tells both: a window that is gone fails it
+        // (BadWindow); one of another process under the same id names that
+        // process, or none.
+        const auto pid = readWindowProperty(display.get(), trap, window.id, pidAtom, XA_CARDINAL);
+        if (!pid || pid->items.size() != 1 || static_cast<long>(pid->items[0]) != window.pid) closed.push_back(window);
+    }
+    return closed;
 }
 
 std::optional<std::uint64_t> DesktopInsertion::userKeyPresses() { return X11HotKeys::shared()->userKeyPresses(); }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -75,6 +76,9 @@ public:
     std::optional<std::string> focusedSelectedText() override;
     std::optional<std::string> focusedTextBeforeCaret() override;
     std::optional<FocusedWindow> focusedWindow() override;
+    // Asks the X server for each window's _NET_WM_PID, on a connection of
+    // its own: one round trip a window.
+    std::vector<FocusedWindow> closedWindows(const std::vector<FocusedWindow>& windows) override;
     std::optional<std::uint64_t> userKeyPresses() override;
     bool insertAtFocus(const std::string& text) override;
     void typeText(const std::string& text) override;

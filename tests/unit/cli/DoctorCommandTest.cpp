@@ -194,3 +194,39 @@ TEST(DoctorCommand, OpensWithTheNineFactsInTheirOwnWords) {
         }
     }
 }
+
+// The hotkey line names the key as the user presses it, with the name
+// config.json stores when that is another word, then where the choice came
+// from; a name that is no hotkey is quoted with the names that are.
+TEST(DoctorCommand, SaysTheHotkeyAsItIsPressed) {
+    const struct Row {
+        std::string stored;
+        bool fromConfig;
+        std::string configProblem;
+        bool recognised;
+        std::string line;
+    } rows[] = {
+        {"fn", false, "", true, "Right Ctrl (fn) (default; config.json sets none)"},
+        {"altspace", true, "", true, "Alt + Space (altspace) (config.json)"},
+        {"f14", true, "", true, "F14 (config.json)"},
+        {"controlshiftspace", true, "", true, "Control + Shift + Space (controlshiftspace) (config.json)"},
+        {"fn", false, "it is a folder", true,
+         "Right Ctrl (fn) (default; config.json could not be read: it is a folder) \u2014 repair or remove the file"},
+        {"capslock", true, "", false,
+         "'capslock' in config.json is not a hotkey \u2014 set \"hotkey\" to one of fn, altspace, f13, f14, "
+         "controlcommandspace, controlshiftspace"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored);
+        OndiraCLI::DoctorState state;
+        state.hotkey = row.stored;
+        state.hotkeyFromConfig = row.fromConfig;
+        state.configProblem = row.configProblem;
+        state.hotkeyRecognised = row.recognised;
+        const std::vector<std::string> lines = OndiraCLI::doctorLines(state);
+        const auto hotkey = std::find_if(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.rfind("hotkey             : ", 0) == 0; });
+        ASSERT_NE(hotkey, lines.end()) << platform::text::join(lines, "\n");
+        EXPECT_EQ(hotkey->substr(21), row.line);
+    }
+}

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace {
 
 std::string doctorLine(const CLIRun& run, const std::string& label) {
@@ -88,6 +90,65 @@ TEST(OndiraCLIRun, PersonalModelPrintsItsStatusAndSucceeds) {
     EXPECT_NE(run.out.find("the corpus is empty"), std::string::npos) << run.out;
 }
 
+// Lines of the history that cannot be read are counted and named on a line
+// of their own, as `history` names them; the report itself is the one the
+// lines that read alone would give, and it still succeeds.
+TEST(OndiraCLIRun, PersonalModelNamesTheHistoryLinesItLeavesOut) {
+    // Two dictations, and a record without text: it reads, but teaches nothing.
+    const std::string records = R"({"ts":1787000000,"date":"2026-08-17","time":"09:00:00","text":"one"})"
+                                "\n"
+                                R"({"ts":1787000060,"date":"2026-08-17","time":"09:01:00","text":"two"})"
+                                "\n"
+                                R"({"ts":1787000120,"date":"2026-08-17","time":"09:02:00","words":0})"
+                                "\n";
+    // 4,000 random bytes in 40 lines: none blank, none a JSON object.
+    std::string randomBytes;
+    std::mt19937 noise(4000);
+    for (int line = 0; line < 40; ++line) {
+        for (int i = 0; i < 99; ++i) {
+            const char byte = static_cast<char>(noise() % 256);
+            randomBytes += byte == '\n' ? '\xFF' : byte;
+        }
+        randomBytes += '\n';
+    }
+    const std::string sayLive = " of @/dictation_log.jsonl could not be read and are left out\n";
+    const struct Row {
+        const char* name;
+        std::string archive, live;  // what the history holds besides `good`
+        std::string good;           // the lines that read, in the live log
+        std::string corpus;         // the count the report gives
+        std::string err;            // "@" is the data folder
+    } rows[] = {
+        {"a clean history", "", "", records, "2", ""},
+        {"random bytes before the records", "", randomBytes, records, "2", "40 lines" + sayLive},
+        {"nothing but random bytes", "", randomBytes, "", "0", "40 lines" + sayLive},
+        {"a torn archive line and random bytes", "{\"ts\":17\n", randomBytes, records, "2",
+         "1 line of @/dictation_log.1.jsonl could not be read and is left out\n40 lines" + sayLive},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const IsolatedHome damaged, clean;
+        const auto folder = damaged.applicationSupport();
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(clean.applicationSupport());
+        if (!row.archive.empty()) {
+            ASSERT_TRUE(platform::atomicWrite(folder / "dictation_log.1.jsonl", row.archive));
+        }
+        ASSERT_TRUE(platform::atomicWrite(folder / "dictation_log.jsonl", row.live + row.good));
+        ASSERT_TRUE(platform::atomicWrite(clean.applicationSupport() / "dictation_log.jsonl", row.good));
+
+        std::string note = row.err;
+        for (auto at = note.find('@'); at != std::string::npos; at = note.find('@', at + folder.string().size()))
+            note.replace(at, 1, folder.string());
+        const CLIRun run = runOndira("--personal-model", damaged.environment());
+        const CLIRun expected = runOndira("--personal-model", clean.environment());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, note);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_TRUE(contains(run.out, "\n  Corpus entries          " + row.corpus + "\n")) << run.out;
+    }
+}
+
 TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     TempDir home("ondira-cli-home-");
     const std::string isolated = "-u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.path.string() + "'";
@@ -113,7 +174,7 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     EXPECT_TRUE(contains(doctorLine(run, "speech model"), "installed (")) << run.out;
     EXPECT_EQ(doctorLine(run, "speech recognition"), "authorized") << run.out;
     EXPECT_EQ(doctorLine(run, "on-device speech"), "asset ready") << run.out;
-    EXPECT_EQ(doctorLine(run, "hotkey"), "fn (default; config.json sets none)");
+    EXPECT_EQ(doctorLine(run, "hotkey"), "Right Ctrl (fn) (default; config.json sets none)");
 
     // Each fact follows the environment it is gathered from.
     const CLIRun noServer = runOndira("doctor", isolated + " PULSE_SERVER=unix:/nonexistent/ondira-socket");
@@ -153,7 +214,7 @@ TEST(OndiraCLIRun, DoctorReportsThisMachine) {
     const std::filesystem::path support = home.path / ".local" / "share" / "Ondira";
     std::filesystem::create_directories(support);
     ASSERT_TRUE(platform::atomicWrite(support / "config.json", R"({"hotkey":"f13"})"));
-    EXPECT_EQ(doctorLine(runOndira("doctor", isolated), "hotkey"), "f13 (config.json)");
+    EXPECT_EQ(doctorLine(runOndira("doctor", isolated), "hotkey"), "F13 (config.json)");
     ASSERT_TRUE(platform::atomicWrite(support / "config.json", R"({"hotkey":"capslock"})"));
     const std::string unknown = doctorLine(runOndira("doctor", isolated), "hotkey");
     EXPECT_TRUE(contains(unknown, "'capslock' in config.json is not a hotkey")) << unknown;
@@ -193,7 +254,7 @@ TEST(OndiraCLIRun, DoctorSaysAConfigThatCannotBeReadCouldNotBeRead) {
             case Road::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
         }
         const CLIRun run = runOndira("doctor", home.environment(), withoutPermissionOverride());
-        EXPECT_EQ(doctorLine(run, "hotkey"), "fn (default; config.json could not be read: " +
+        EXPECT_EQ(doctorLine(run, "hotkey"), "Right Ctrl (fn) (default; config.json could not be read: " +
                                                  std::string(row.road == Road::barred ? "cannot open " : "") +
                                                  file.string() + row.reason + ") \u2014 repair or remove the file");
     }

@@ -258,9 +258,16 @@ TEST(TextInjector, AnUnreadableFieldIsSeparatedByWhatLastLandedInItsWindow) {
         const char* first;
         bool firstLands;
         const char* fieldAfter;
-        // Keys the user pressed between the two dictations; none: keys
-        // can't be watched.
+        // Keys the user pressed between the two dictations (before the take
+        // in between, if any); none: keys can't be watched.
         std::optional<std::uint64_t> keysBetween = 0;
+        // A take in between, into `middleWindow` (none: a window that can't
+        // be named).
+        const char* middle = nullptr;
+        std::optional<FocusedWindow> middleWindow = std::nullopt;
+        // A window that closed before the second dictation, whatever has its
+        // id by then.
+        std::optional<FocusedWindow> closes = std::nullopt;
     };
     const Row rows[] = {
         {"the same window after a word", terminal, terminal, "The meeting is on tuesday", true,
@@ -278,6 +285,16 @@ TEST(TextInjector, AnUnreadableFieldIsSeparatedByWhatLastLandedInItsWindow) {
          std::nullopt},
         {"no window known", std::nullopt, std::nullopt, "Tuesday", true, "TuesdayBring the report"},
         {"the first dictation never landed", terminal, terminal, "Tuesday", false, "Dear Bring the report"},
+        {"the same window after a take into another", terminal, terminal, "Tuesday", true, "Tuesday Bring the report", 0,
+         "See you", another},
+        {"the same window after a take into one that can't be named", terminal, terminal, "Tuesday", true,
+         "TuesdayBring the report", 0, "See you", std::nullopt},
+        {"the same window after a key pressed in another and a take there", terminal, terminal, "Tuesday", true,
+         "TuesdayBring the report", 1, "See you", another},
+        {"the same window after another one closed", terminal, terminal, "Tuesday", true, "Tuesday Bring the report", 0,
+         "See you", another, another},
+        {"the same window closed, and its id back for the same process", terminal, terminal, "Tuesday", true,
+         "TuesdayBring the report", 0, nullptr, std::nullopt, terminal},
     };
     for (const Row& row : rows) {
         for (const bool paste : {false, true}) {
@@ -291,17 +308,47 @@ TEST(TextInjector, AnUnreadableFieldIsSeparatedByWhatLastLandedInItsWindow) {
             run.desktop->window = row.firstWindow;
             run.desktop->keyPresses = row.keysBetween ? std::optional<std::uint64_t>(3) : std::nullopt;
             run.inject(row.first, paste);
-            run.wait(1);
+            std::size_t takes = 1;
+            run.wait(takes);
             run.desktop->deaf = false;
-            run.desktop->window = row.secondWindow;
             if (row.keysBetween) run.desktop->keyPresses = 3 + *row.keysBetween;
+            if (row.middle) {
+                // The field of the first window keeps its text while another has the focus.
+                const std::string firstField = run.desktop->value;
+                run.desktop->window = row.middleWindow;
+                run.inject(row.middle, paste);
+                run.wait(++takes);
+                run.desktop->value = firstField;
+            }
+            if (row.closes) run.desktop->closed = {*row.closes};
+            run.desktop->window = row.secondWindow;
             run.inject("Bring the report", paste);
-            run.wait(2);
-            ASSERT_EQ(run.outcomes.size(), 2u);
-            EXPECT_EQ(run.outcomes[1], InjectionOutcome::confirmed()) << run.outcomes[1].description();
+            run.wait(++takes);
+            ASSERT_EQ(run.outcomes.size(), takes);
+            EXPECT_EQ(run.outcomes.back(), InjectionOutcome::confirmed()) << run.outcomes.back().description();
             EXPECT_EQ(run.desktop->value, row.fieldAfter);
         }
     }
+}
+
+// Past as many windows as are remembered, the one whose last take is the
+// oldest is forgotten, not one taken into again since.
+TEST(TextInjector, TheWindowTakenIntoLongestAgoIsForgottenFirst) {
+    Insertion run;
+    run.desktop->readable = false;
+    std::size_t takes = 0;
+    // What is typed into window `n` on a take there.
+    const auto take = [&](unsigned long n) {
+        run.desktop->window = FocusedWindow{n, static_cast<int>(4000 + n)};
+        run.inject("Tuesday", false);
+        run.wait(++takes);
+        return run.desktop->log.back();
+    };
+    for (unsigned long n = 1; n <= TextInjector::rememberedWindows; ++n) take(n);
+    take(1);
+    take(TextInjector::rememberedWindows + 1);
+    EXPECT_EQ(take(2), "type:Tuesday") << "the window taken into longest ago is forgotten";
+    EXPECT_EQ(take(1), "type: Tuesday") << "a window taken into again is the latest";
 }
 
 TEST(TextInjector, OutcomeDescriptions) {
