@@ -65,6 +65,7 @@ TEST_F(ClipboardAfterQuit, TheUsersCopyOutlivesOndiraUntilTheyCopyAgain) {
     play(speech);
     keyboard.key(XK_Control_R, false);
     ASSERT_TRUE(waitUntil(30, [&] { return !fileText(field).empty(); })) << fileText(log);
+    screenshot("clipboard-after-quit-take.png");
 
     // Only Ondira can give the user's copy back once its application is gone:
     // it put it back behind the paste.
