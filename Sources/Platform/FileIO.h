@@ -94,6 +94,11 @@ bool updateFileHoldingLock(const std::filesystem::path& path,
 
 // write(2) until every byte is written, retrying on EINTR.
 bool writeAll(int fd, std::string_view bytes);
+// All of `bytes` to a non-blocking pipe whose reader may be gone or stuck:
+// false once `timeoutSeconds` passed with bytes still unwritten, or when the
+// reader has gone, which comes back as a failed write (the SIGPIPE it raises
+// on this thread is taken off again) instead of ending the program.
+bool writeToPipeWithin(int fd, std::string_view bytes, double timeoutSeconds);
 
 // Creates `dir` (and any missing parents) and leaves `dir` itself at mode
 // 0700 whatever the umask; one made wider before is narrowed. A symlink or a

@@ -1,6 +1,7 @@
 #include "Text/PolishService.h"
 
 #include "Base/AppPaths.h"
+#include "Platform/FileIO.h"
 #include "Platform/LinuxNames.h"
 #include "Platform/Unicode.h"
 
@@ -28,45 +29,6 @@ namespace text = platform::text;
 namespace {
 constexpr const char* kMissingHelper = "The on-device rewrite helper is missing from this build — reinstall Ondira.";
 constexpr const char* kNotExecutable = "The on-device rewrite helper is not executable — reinstall Ondira.";
-
-// Writes to a pipe whose reader may be gone or stuck. SIGPIPE is held back on
-// this thread for the write, and one raised by it is taken off again, so a
-// dead helper comes back as a failed write instead of ending the program; the
-// descriptor is non-blocking, so a helper that stops reading fails the write
-// after `timeoutSeconds` instead of holding the queue for ever.
-bool writeToChild(int fd, const std::string& bytes, double timeoutSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    sigset_t pipeOnly, old;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    bool ok = true;
-    bool broken = false;
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-                pollfd p{fd, POLLOUT, 0};
-                if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0) continue;
-                ok = false;
-                break;
-            }
-            broken = errno == EPIPE;
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (broken) {
-        const timespec zero{0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {}
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
-}
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 }  // namespace
@@ -236,7 +198,7 @@ void PolishService::performRewrite(const std::string& mode, const std::string& t
     if (!request) return deliver(RewriteOutcome::failure("failed to encode rewrite request"));
     request->push_back('\n');
     if (stdinFD_ < 0) return deliver(RewriteOutcome::failure("rewrite helper has no open stdin"));
-    if (!writeToChild(stdinFD_, *request, replyTimeoutSeconds)) {
+    if (!platform::writeToPipeWithin(stdinFD_, *request, replyTimeoutSeconds)) {
         stopHelper();
         return deliver(RewriteOutcome::failure("lost connection to the rewrite helper — try again"));
     }
@@ -420,7 +382,7 @@ std::optional<std::string> PolishService::drainStderr() {
 
 void PolishService::stopHelper() {
     if (stdinFD_ >= 0) {
-        writeToChild(stdinFD_, "quit\n", 0);
+        platform::writeToPipeWithin(stdinFD_, "quit\n", 0);
         ::close(stdinFD_);
     }
     if (process_ > 0) {

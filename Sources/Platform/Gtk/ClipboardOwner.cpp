@@ -1,5 +1,6 @@
 #include "Platform/Gtk/ClipboardOwner.h"
 
+#include "Platform/FileIO.h"
 #include "Platform/Gtk/ClipboardKeeperWire.h"
 #include "Platform/Log.h"
 
@@ -140,6 +141,26 @@ void readSelection(const ReadingRef& reading) {
         new ReadingRef(reading));
 }
 
+// Reads the forms of `first` (then of PRIMARY, after the CLIPBOARD, when
+// `thenPrimary`) through the main loop; `done` gets what arrived within the
+// bound.
+void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSnapshot)> done) {
+    auto reading = std::make_shared<Reading>();
+    reading->done = std::move(done);
+    reading->which = first;
+    reading->thenPrimary = thenPrimary;
+    reading->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kSnapshotBoundMs,
+        [](gpointer held) {
+            ReadingRef reading = *static_cast<ReadingRef*>(held);
+            reading->timer = 0;
+            finishReading(reading);
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        new ReadingRef(reading), [](gpointer held) { delete static_cast<ReadingRef*>(held); });
+    readSelection(reading);
+}
+
 // Saved forms offered again.
 struct OfferedForms {
     ClipboardSnapshot::Forms forms;
@@ -229,8 +250,6 @@ void provideText(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
 
 void releaseText(GtkClipboard*, gpointer) {}
 
-void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSnapshot)> done);
-
 void offerText(Which which) {
     GtkClipboard* clip = selection(which);
     if (!clip) return;
@@ -258,25 +277,6 @@ void snapshot(std::function<void(ClipboardSnapshot)> done) {
     }
     startReading(clipboardSelection, true, std::move(done));
 }
-
-namespace {
-void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSnapshot)> done) {
-    auto reading = std::make_shared<Reading>();
-    reading->done = std::move(done);
-    reading->which = first;
-    reading->thenPrimary = thenPrimary;
-    reading->timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kSnapshotBoundMs,
-        [](gpointer held) {
-            ReadingRef reading = *static_cast<ReadingRef*>(held);
-            reading->timer = 0;
-            finishReading(reading);
-            return gboolean(G_SOURCE_REMOVE);
-        },
-        new ReadingRef(reading), [](gpointer held) { delete static_cast<ReadingRef*>(held); });
-    readSelection(reading);
-}
-}  // namespace
 
 void setText(const std::string& text) {
     Paste& p = paste();
@@ -339,7 +339,10 @@ std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
     std::vector<keeper::HeldSelection> held;
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display)) return held;
-    Paste& p = paste();
+    // A restore still waiting for its paste to be fetched is put back now:
+    // the paste will not be fetched from us any more.
+    restoreNow();
+    const Paste& p = paste();
     for (const Which which : {clipboardSelection, primarySelection}) {
         const GdkAtom atom = which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
         // Asks the X server, so a copy another application made a moment ago
@@ -349,14 +352,7 @@ std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
         keeper::HeldSelection s;
         s.name = which == clipboardSelection ? "CLIPBOARD" : "PRIMARY";
         s.owner = GDK_WINDOW_XID(owner);
-        if (holdsOurText(which) && p.pendingRestore) {
-            const auto& saved = which == clipboardSelection ? p.pendingRestore->items : p.pendingRestore->primary;
-            // As the restore would have left it: an empty clipboard before
-            // keeps the dictation, an empty PRIMARY before is cleared.
-            if (!saved.empty()) s.forms = saved;
-            else if (which == primarySelection) continue;
-            else s.isText = true, s.text = p.text;
-        } else if (holdsOurText(which)) {
+        if (holdsOurText(which)) {
             s.isText = true;
             s.text = p.text;
         } else {
@@ -368,29 +364,6 @@ std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
         held.push_back(std::move(s));
     }
     return held;
-}
-
-// Writes all of `bytes` before the deadline; false when the keeper stopped
-// reading or went (SIGPIPE is held back for it, and taken off again).
-bool writeAll(int fd, const std::string& bytes, Clock::time_point deadline) {
-    sigset_t pipeOnly, old;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        pollfd ready{fd, POLLOUT, 0};
-        ok = errno == EINTR || (errno == EAGAIN && ::poll(&ready, 1, millisecondsLeft(deadline)) > 0);
-    }
-    const timespec zero{0, 0};
-    while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {}
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ok;
 }
 
 // The keeper's one-line answer, or empty when none came before the deadline.
@@ -456,7 +429,7 @@ int handOnAtExit(const std::filesystem::path& program, double boundSeconds) {
     std::string answer;
     if (pid > 0) {
         ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
-        const bool sent = writeAll(in[1], keeper::encode(held), deadline);
+        const bool sent = writeToPipeWithin(in[1], keeper::encode(held), millisecondsLeft(deadline) / 1000.0);
         ::close(in[1]);
         in[1] = -1;
         if (sent) answer = answerOf(out[0], deadline);
