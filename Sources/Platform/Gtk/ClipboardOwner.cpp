@@ -2,6 +2,7 @@
 
 #include "Platform/FileIO.h"
 #include "Platform/Gtk/ClipboardKeeperWire.h"
+#include "Platform/Gtk/SelectionOwnership.h"
 #include "Platform/Log.h"
 
 #include <gdk/gdkx.h>
@@ -203,10 +204,15 @@ Paste& paste() {
     return *current;
 }
 
+// GTK's word alone lags behind a copy another application made a moment
+// ago: the X server must name a window of ours as the owner too, so nothing
+// put back over our text (a restore, the hand-on at quit) writes over it.
 bool holdsOurText(Which which) {
     GtkClipboard* clip = selection(which);
     GObject* owner = paste().owners[which];
-    return clip && owner && gtk_clipboard_get_owner(clip) == owner;
+    return clip && owner && gtk_clipboard_get_owner(clip) == owner &&
+           ownWindowOwning(gdk_display_get_default(),
+                           which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY);
 }
 
 void cancelPendingRestore() {
@@ -346,8 +352,8 @@ std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
     for (const Which which : {clipboardSelection, primarySelection}) {
         const GdkAtom atom = which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
         // Asks the X server, so a copy another application made a moment ago
-        // and we have not heard of yet counts.
-        GdkWindow* owner = gdk_selection_owner_get_for_display(display, atom);
+        // and we have not heard of yet is theirs: only a window of ours counts.
+        GdkWindow* owner = ownWindowOwning(display, atom);
         if (!owner) continue;
         keeper::HeldSelection s;
         s.name = which == clipboardSelection ? "CLIPBOARD" : "PRIMARY";

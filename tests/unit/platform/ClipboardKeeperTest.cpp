@@ -124,9 +124,15 @@ TEST_F(ClipboardKeeper, ServesEveryFormUntilAnotherApplicationCopies) {
     EXPECT_EQ(readForm(GDK_SELECTION_PRIMARY, "STRING"), bytesOf("highlighted words"));
     EXPECT_EQ(k.process.wait(0.3), std::nullopt) << "the keeper ended while it still held the clipboard";
 
+    // Each selection is served until another application takes that one.
     copy(GDK_SELECTION_CLIPBOARD, "a newer copy");
-    EXPECT_EQ(k.process.wait(10), 0) << "the keeper goes on after another application copied";
-    EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf("a newer copy"));
+    EXPECT_TRUE(waitFor(10, [] { return readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING") == bytesOf("a newer copy"); }));
+    EXPECT_EQ(k.process.wait(0.3), std::nullopt) << "the keeper ended while it still held PRIMARY";
+    EXPECT_EQ(readForm(GDK_SELECTION_PRIMARY, "UTF8_STRING"), bytesOf("highlighted words"));
+
+    copy(GDK_SELECTION_PRIMARY, "newer highlighted words");
+    EXPECT_EQ(k.process.wait(10), 0) << "the keeper goes on after other applications took both selections";
+    EXPECT_EQ(readForm(GDK_SELECTION_PRIMARY, "UTF8_STRING"), bytesOf("newer highlighted words"));
 }
 
 TEST_F(ClipboardKeeper, LeavesACopyMadeSinceOndiraOwnedTheClipboardAlone) {

@@ -6,14 +6,14 @@
 // Started by Ondira as it quits, with the selections on standard input
 // (ClipboardKeeperWire.h). It takes each selection only while the window
 // that Ondira owned it with, or nobody, owns it still, answers "kept" (or
-// "none") on standard output, and then:
-// - where a clipboard manager runs, hands the CLIPBOARD to it by the desktop's
-//   convention (SAVE_TARGETS on the CLIPBOARD_MANAGER selection) and ends once
-//   the manager has taken it;
-// - else serves it until another application takes the CLIPBOARD (or, when
-//   it was given only PRIMARY, that) or the display closes.
-// It writes nothing anywhere and holds nothing but what it was given.
+// "none") on standard output, and then serves each selection it took until
+// another application takes that one. Where a clipboard manager runs, it
+// hands the CLIPBOARD to it by the desktop's convention (SAVE_TARGETS on the
+// CLIPBOARD_MANAGER selection). It ends once it holds nothing, or when the
+// display closes. It writes nothing anywhere and holds nothing but what it
+// was given.
 #include "Platform/Gtk/ClipboardKeeperWire.h"
+#include "Platform/Gtk/SelectionOwnership.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -67,7 +67,7 @@ void answer(const char* word) {
 struct Held {
     keeper::HeldSelection selection;
     GdkAtom atom = GDK_NONE;
-    bool taken = false;
+    bool held = false;  // ours on the display, until another client takes it
 };
 
 void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
@@ -82,9 +82,13 @@ void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
     gtk_selection_data_set(data, gdk_atom_intern(target.c_str(), FALSE), 8, bytes.data(), static_cast<gint>(bytes.size()));
 }
 
-// The selection the keeper lives for: the CLIPBOARD when it holds that.
-Held* gLead = nullptr;
+std::vector<Held>* gHeld = nullptr;
 bool gDone = false;
+// While a clipboard manager saves the CLIPBOARD. A manager takes the
+// CLIPBOARD as soon as it has the answer to its first request and fetches
+// the large forms (in pieces, INCR) only after that: the keeper must stay to
+// send them, and losing the CLIPBOARD to the manager is no new copy.
+bool gHandingOff = false;
 
 // Whenever it comes, before the main loop runs or in it.
 void end() {
@@ -92,8 +96,16 @@ void end() {
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+void endOnceNothingHeld() {
+    if (gHandingOff || !gHeld) return;
+    for (const Held& h : *gHeld)
+        if (h.held) return;
+    end();
+}
+
 void lost(GtkClipboard*, gpointer user) {
-    if (user == gLead) end();
+    static_cast<Held*>(user)->held = false;
+    endOnceNothingHeld();
 }
 
 // The targets a selection offers, in the order of their forms.
@@ -128,21 +140,35 @@ bool take(Held& held) {
     return ok;
 }
 
-// The clipboard manager's answer to our SAVE_TARGETS request: a property
-// named means it saved the forms; none means it refused.
+guint gHandOffBound = 0;
+
+GdkFilterReturn managerAnswered(GdkXEvent* xevent, GdkEvent*, gpointer);
+
+void handOffEnded() {
+    gHandingOff = false;
+    gdk_window_remove_filter(nullptr, managerAnswered, nullptr);
+    if (gHandOffBound) g_source_remove(gHandOffBound);
+    gHandOffBound = 0;
+    endOnceNothingHeld();
+}
+
+// The clipboard manager's answer to our SAVE_TARGETS request, saved or
+// refused: the forms it wanted have all been sent by then. What the keeper
+// still owns it goes on serving.
 GdkFilterReturn managerAnswered(GdkXEvent* xevent, GdkEvent*, gpointer) {
     const XEvent* event = static_cast<const XEvent*>(xevent);
     if (event->type != SelectionNotify) return GDK_FILTER_CONTINUE;
     Display* display = event->xselection.display;
     if (event->xselection.selection != XInternAtom(display, "CLIPBOARD_MANAGER", False)) return GDK_FILTER_CONTINUE;
-    if (event->xselection.property != None) end();
+    handOffEnded();
     return GDK_FILTER_CONTINUE;
 }
 
 void handToClipboardManager(GdkDisplay* display, const Held& held) {
     if (!gdk_display_supports_clipboard_persistence(display)) return;
-    GdkWindow* ours = gdk_selection_owner_get_for_display(display, held.atom);
+    GdkWindow* ours = platform::clipboard::ownWindowOwning(display, held.atom);
     if (!ours) return;
+    gHandingOff = true;
     gdk_window_add_filter(nullptr, managerAnswered, nullptr);
     // Naming the targets to save gives the request a property, which the
     // manager's answer names again when it saved them.
@@ -150,10 +176,11 @@ void handToClipboardManager(GdkDisplay* display, const Held& held) {
     gdk_display_store_clipboard(display, ours, gdk_x11_get_server_time(ours), targets.data(),
                                 static_cast<gint>(targets.size()));
     // A manager that never answers leaves the forms with us.
-    g_timeout_add_seconds(
+    gHandOffBound = g_timeout_add_seconds(
         kManagerBoundSeconds,
         [](gpointer) -> gboolean {
-            gdk_window_remove_filter(nullptr, managerAnswered, nullptr);
+            gHandOffBound = 0;
+            handOffEnded();
             return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -196,19 +223,25 @@ int main() {
     gdk_x11_display_grab(display);
     for (Held& h : held) {
         const Window owner = XGetSelectionOwner(xdisplay, gdk_x11_atom_to_xatom_for_display(display, h.atom));
-        if (owner == h.selection.owner || owner == None) h.taken = take(h);
+        if (owner == h.selection.owner || owner == None) h.held = take(h);
     }
     gdk_x11_display_ungrab(display);
     gdk_display_flush(display);
 
-    for (Held& h : held)
-        if (h.taken && (!gLead || h.atom == GDK_SELECTION_CLIPBOARD)) gLead = &h;
-    if (!gLead) {
+    const Held* clipboard = nullptr;
+    bool any = false;
+    for (const Held& h : held) {
+        any = any || h.held;
+        if (h.held && h.atom == GDK_SELECTION_CLIPBOARD) clipboard = &h;
+    }
+    if (!any) {
         answer(keeper::kNothingToKeep);
         return kept;
     }
     answer(keeper::kKept);
-    if (gLead->atom == GDK_SELECTION_CLIPBOARD) handToClipboardManager(display, *gLead);
+    gHeld = &held;
+    if (clipboard) handToClipboardManager(display, *clipboard);
+    endOnceNothingHeld();
     if (!gDone) gtk_main();
     return kept;
 }
