@@ -1,5 +1,6 @@
-// The clipboard after Ondira quits: what it hands on, the keeper that serves
-// it, and the keeper's end (another copy, a clipboard manager, the display).
+// The clipboard after Ondira quits: what it hands on (only what a window of
+// its own owns), the keeper that serves it, and the keeper's end (another
+// copy, a clipboard manager, the display).
 #include <gtest/gtest.h>
 
 #include "support/PrivateDisplay.h"
@@ -10,13 +11,18 @@
 
 #include "Platform/Gtk/ClipboardKeeperWire.h"
 #include "Platform/Gtk/ClipboardOwner.h"
+#include "Platform/Gtk/SelectionOwnership.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,6 +48,20 @@ bool waitFor(double seconds, const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Large forms compared without printing megabytes when they differ.
+std::string describe(const std::optional<Bytes>& got, const Bytes& expected) {
+    if (!got) return "none";
+    if (*got == expected) return "the same";
+    const auto firstDifference = std::mismatch(got->begin(), got->end(), expected.begin(), expected.end()).first;
+    return std::to_string(got->size()) + " bytes instead of " + std::to_string(expected.size()) + ", first differing at " +
+           std::to_string(firstDifference - got->begin());
+}
+
+std::optional<Bytes> formIn(const StandInClipboardManager::Forms& forms, const std::string& target) {
+    const auto form = forms.find(target);
+    return form == forms.end() ? std::nullopt : std::optional<Bytes>(form->second);
 }
 
 keeper::HeldSelection forms(const char* name, unsigned long owner, keeper::HeldSelection::Forms f) {
@@ -74,6 +94,43 @@ protected:
     void SetUp() override {
         ONDIRA_REQUIRE_SERVICE(usePrivateDisplay() && gtk_init_check(nullptr, nullptr), "no X display");
         ASSERT_TRUE(std::filesystem::exists(kKeeper)) << kKeeper;
+    }
+};
+class SelectionOwnership : public ClipboardKeeper {};
+
+Window ownerOnTheServer(GdkAtom selection) {
+    GdkDisplay* display = gdk_display_get_default();
+    return XGetSelectionOwner(gdk_x11_display_get_xdisplay(display), gdk_x11_atom_to_xatom_for_display(display, selection));
+}
+
+// Another application on the display, on an X connection of its own: it
+// pastes into its window and copies with it.
+struct OtherApplication {
+    Display* display = XOpenDisplay(nullptr);
+    Window window = display ? XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0) : None;
+
+    ~OtherApplication() { quit(); }
+    void quit() {
+        if (display) XCloseDisplay(display);
+        display = nullptr;
+    }
+    Atom atom(GdkAtom selection) {
+        gchar* name = gdk_atom_name(selection);
+        const Atom a = XInternAtom(display, name, False);
+        g_free(name);
+        return a;
+    }
+    void copy(GdkAtom selection) {
+        XSetSelectionOwner(display, atom(selection), window, CurrentTime);
+        XSync(display, False);
+    }
+    // Whether the owner answered (our main loop runs meanwhile).
+    bool paste(GdkAtom selection) {
+        XConvertSelection(display, atom(selection), XInternAtom(display, "UTF8_STRING", False),
+                          XInternAtom(display, "ONDIRA_TEST_PASTE", False), window, CurrentTime);
+        XFlush(display);
+        XEvent answer;
+        return waitFor(10, [&] { return XCheckTypedWindowEvent(display, window, SelectionNotify, &answer) == True; });
     }
 };
 
@@ -144,17 +201,44 @@ TEST_F(ClipboardKeeper, LeavesACopyMadeSinceOndiraOwnedTheClipboardAlone) {
     EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf("a newer copy"));
 }
 
-TEST_F(ClipboardKeeper, HandsTheClipboardToAClipboardManagerAndEnds) {
+TEST_F(ClipboardKeeper, HandsEveryByteOfTheClipboardToAClipboardManagerAndEnds) {
+    // Too large for one request: the manager takes the CLIPBOARD before the
+    // image has come, in pieces.
+    Bytes image = kPng;
+    image.resize(std::size_t(2) << 20);
+    for (std::size_t i = kPng.size(); i < image.size(); ++i) image[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     StandInClipboardManager manager;
     ASSERT_TRUE(manager.ready());
-    Keeper k({forms("CLIPBOARD", 0, {{"UTF8_STRING", bytesOf(kUsersWords)}, {"image/png", kPng}})});
-    ASSERT_EQ(k.answer, std::string(keeper::kKept));
-    EXPECT_EQ(k.process.wait(15), 0) << "the keeper goes on after the clipboard manager took the clipboard";
-    const auto saved = manager.saved();
-    ASSERT_TRUE(saved) << "the clipboard manager was never asked to save the clipboard";
-    EXPECT_EQ(saved->at("UTF8_STRING"), bytesOf(kUsersWords));
-    EXPECT_EQ(saved->at("image/png"), kPng);
-    EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "image/png"), kPng);
+    Keeper k({forms("CLIPBOARD", 0, {{"UTF8_STRING", bytesOf(kUsersWords)}, {"image/png", image}})});
+    ASSERT_EQ(k.answer, std::string(keeper::kKept)) << k.process.readStderr(1);
+    ASSERT_TRUE(waitFor(30, [&] { return manager.saved().has_value(); }))
+        << "the clipboard manager never answered the request to save the clipboard";
+    EXPECT_EQ(k.process.wait(15), 0) << "the keeper goes on after the clipboard manager saved the clipboard";
+    const auto saved = *manager.saved();
+    EXPECT_EQ(formIn(saved, "UTF8_STRING"), bytesOf(kUsersWords));
+    EXPECT_EQ(describe(formIn(saved, "image/png"), image), "the same");
+
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    EXPECT_EQ(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)), manager.window());
+    EXPECT_EQ(describe(readForm(GDK_SELECTION_CLIPBOARD, "image/png"), image), "the same");
+    EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf(kUsersWords));
+}
+
+TEST_F(ClipboardKeeper, GoesOnServingPrimaryOnceAClipboardManagerHasTheClipboard) {
+    StandInClipboardManager manager;
+    ASSERT_TRUE(manager.ready());
+    Keeper k({forms("CLIPBOARD", 0, {{"UTF8_STRING", bytesOf(kUsersWords)}}), text("PRIMARY", "highlighted words")});
+    ASSERT_EQ(k.answer, std::string(keeper::kKept)) << k.process.readStderr(1);
+    // The manager's answer reached the keeper before the paste below asks it.
+    ASSERT_TRUE(waitFor(30, [&] { return manager.saved().has_value(); }))
+        << "the clipboard manager never answered the request to save the clipboard";
+    EXPECT_EQ(readForm(GDK_SELECTION_PRIMARY, "UTF8_STRING"), bytesOf("highlighted words"));
+    ASSERT_EQ(k.process.wait(0.3), std::nullopt) << "the keeper ended while it still held PRIMARY";
+    EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf(kUsersWords));
+
+    copy(GDK_SELECTION_PRIMARY, "newer highlighted words");
+    EXPECT_EQ(k.process.wait(10), 0) << "the keeper goes on after another application took PRIMARY";
+    EXPECT_EQ(readForm(GDK_SELECTION_PRIMARY, "UTF8_STRING"), bytesOf("newer highlighted words"));
 }
 
 TEST_F(ClipboardKeeper, EndsWithItsDisplay) {
@@ -205,5 +289,107 @@ TEST_F(ClipboardKeeper, QuittingHandsOnWhatTheClipboardWouldHoldAfterThePaste) {
         copy(GDK_SELECTION_CLIPBOARD, "a newer copy");
         int status = -1;
         EXPECT_TRUE(waitFor(10, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+    }
+}
+
+// The user copied in another application after the paste: that copy is the
+// newest, and quitting leaves it where it is, though GDK knows the window
+// it was made with.
+TEST_F(ClipboardKeeper, QuittingLeavesACopyMadeInAnotherApplicationAfterThePasteAlone) {
+    platform::clipboard::setText("Dictated words");
+    ASSERT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf("Dictated words"));
+    platform::clipboard::restore(ClipboardSnapshot{{{"UTF8_STRING", bytesOf(kUsersWords)}}});
+
+    Subprocess other({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-in"});
+    ASSERT_GT(other.pid, 0) << "xclip did not start";
+    other.write("a newer copy");
+    other.closeStdin();
+    GdkWindow* known = nullptr;
+    ASSERT_TRUE(waitFor(10, [&] {
+        known = gdk_selection_owner_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+        return known && gdk_window_get_window_type(known) == GDK_WINDOW_FOREIGN;
+    })) << "GDK never heard of the window the other application copied with";
+    const Window theirs = GDK_WINDOW_XID(known);
+
+    const pid_t pid = platform::clipboard::handOnAtExit(kKeeper, 5.0);
+    EXPECT_EQ(pid, -1) << "a keeper took over the other application's copy";
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(ownerOnTheServer(GDK_SELECTION_CLIPBOARD), theirs);
+    EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf("a newer copy"));
+}
+
+// Whose a selection is, asked as the hand-on at quit and the keeper ask it,
+// for each window that may own it. GDK also keeps windows of other
+// applications it heard of (one that took a selection, one that asked us for
+// ours) and names them as owners; those are never ours.
+TEST_F(SelectionOwnership, OnlyAWindowThisProcessMadeIsOurs) {
+    GdkDisplay* display = gdk_display_get_default();
+    const GdkAtom clipboard = GDK_SELECTION_CLIPBOARD;
+    // As in the program: GtkClipboard has GDK hear of every change of owner.
+    gtk_clipboard_get(clipboard);
+    gdk_display_sync(display);
+    const auto gdkKnowsTheOwner = [&] { return gdk_selection_owner_get_for_display(display, clipboard) != nullptr; };
+
+    enum class Owner { us, anotherApplication, nobody };
+    struct Row {
+        const char* name;
+        std::function<void(OtherApplication&)> arrange;
+        Owner expected;
+    };
+    const Row rows[] = {
+        {"our copy", [&](OtherApplication&) { copy(clipboard, kUsersWords); }, Owner::us},
+        {"another application's copy, heard of as the owner changed",
+         [&](OtherApplication& other) {
+             other.copy(clipboard);
+             waitFor(10, gdkKnowsTheOwner);
+         },
+         Owner::anotherApplication},
+        {"another application's copy, made with the window it pasted ours into",
+         [&](OtherApplication& other) {
+             copy(clipboard, kUsersWords);
+             EXPECT_EQ(gdk_x11_window_lookup_for_display(display, other.window), nullptr) << "GDK knew it before";
+             EXPECT_TRUE(other.paste(clipboard)) << "we never answered the paste";
+             // No main loop from here on: GDK knows the window from the paste alone.
+             other.copy(clipboard);
+         },
+         Owner::anotherApplication},
+        {"the copy of an application that has quit since",
+         [&](OtherApplication& other) {
+             other.copy(clipboard);
+             waitFor(10, gdkKnowsTheOwner);
+             other.quit();
+             waitFor(10, [&] { return ownerOnTheServer(clipboard) == None; });
+         },
+         Owner::nobody},
+    };
+    // Each row's application stays on the display, so none gets the window
+    // id of one before, a window GDK heard of in another row.
+    std::list<OtherApplication> others;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OtherApplication& other = others.emplace_back();
+        ASSERT_TRUE(other.display);
+        row.arrange(other);
+        const Window owner = ownerOnTheServer(clipboard);
+        GdkWindow* ours = platform::clipboard::ownWindowOwning(display, clipboard);
+        switch (row.expected) {
+            case Owner::us:
+                ASSERT_NE(ours, nullptr);
+                EXPECT_EQ(GDK_WINDOW_XID(ours), owner);
+                break;
+            case Owner::anotherApplication:
+                EXPECT_EQ(owner, other.window);
+                EXPECT_NE(gdk_selection_owner_get_for_display(display, clipboard), nullptr)
+                    << "GDK does not know the other application's window";
+                EXPECT_EQ(ours, nullptr);
+                break;
+            case Owner::nobody:
+                EXPECT_EQ(owner, static_cast<Window>(None));
+                EXPECT_EQ(ours, nullptr);
+                break;
+        }
     }
 }
