@@ -105,12 +105,15 @@ public:
     // The exit status, or nothing when the child is still running after the wait.
     std::optional<int> wait(double timeoutSeconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+        // Once collected, the process is gone for waitpid: its status is ours to give again.
+        if (exited) return exitStatus;
         for (;;) {
             int status = 0;
             pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) {
                 exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exitStatus;
             }
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -121,6 +124,7 @@ public:
     int spawnError = 0;
     int stdinFD = -1, stdoutFD = -1, stderrFD = -1;
     bool exited = false;
+    int exitStatus = 0;
 
 private:
     std::string readAll(int fd, std::string& pending, double timeoutSeconds) {
