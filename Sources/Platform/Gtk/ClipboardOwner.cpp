@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,7 +166,15 @@ void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSna
 // Saved forms offered again.
 struct OfferedForms {
     ClipboardSnapshot::Forms forms;
+    Which which = clipboardSelection;
 };
+
+// The saved forms each selection offers now, as far as GTK knows: released
+// (and forgotten here) once anything else is put on that selection, by us or
+// by another application. What quitting hands on is read from here, not
+// asked of ourselves through the X server: a large image would take most of
+// the time quitting may take.
+OfferedForms* gOffered[2] = {nullptr, nullptr};
 
 void provideSaved(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
     auto* offered = static_cast<OfferedForms*>(data);
@@ -175,17 +184,26 @@ void provideSaved(GtkClipboard*, GtkSelectionData* selection, guint info, gpoint
                            static_cast<gint>(bytes.size()));
 }
 
-void releaseSaved(GtkClipboard*, gpointer data) { delete static_cast<OfferedForms*>(data); }
+void releaseSaved(GtkClipboard*, gpointer data) {
+    auto* offered = static_cast<OfferedForms*>(data);
+    if (gOffered[offered->which] == offered) gOffered[offered->which] = nullptr;
+    delete offered;
+}
 
-void offerForms(GtkClipboard* clip, const ClipboardSnapshot::Forms& forms) {
-    auto* offered = new OfferedForms{forms};
+void offerForms(Which which, const ClipboardSnapshot::Forms& forms) {
+    GtkClipboard* clip = selection(which);
+    if (!clip) return;
+    auto* offered = new OfferedForms{forms, which};
     // The entries name the copy's strings, which live as long as the offer.
     std::vector<GtkTargetEntry> entries;
     for (std::size_t i = 0; i < offered->forms.size(); ++i)
         entries.push_back({const_cast<gchar*>(offered->forms[i].first.c_str()), 0, static_cast<guint>(i)});
     if (!gtk_clipboard_set_with_data(clip, entries.data(), static_cast<guint>(entries.size()), provideSaved, releaseSaved,
-                                     offered))
+                                     offered)) {
         delete offered;
+        return;
+    }
+    gOffered[which] = offered;
 }
 
 // Our text of the current paste (main thread only): one owner object per
@@ -229,10 +247,10 @@ void restoreNow() {
     cancelPendingRestore();
     // An empty clipboard before keeps the dictation; the PRIMARY selection
     // only carried it for the paste key, so it goes back to what it was.
-    if (!saved.items.empty() && holdsOurText(clipboardSelection)) offerForms(selection(clipboardSelection), saved.items);
+    if (!saved.items.empty() && holdsOurText(clipboardSelection)) offerForms(clipboardSelection, saved.items);
     if (holdsOurText(primarySelection)) {
         if (saved.primary.empty()) gtk_clipboard_clear(selection(primarySelection));
-        else offerForms(selection(primarySelection), saved.primary);
+        else offerForms(primarySelection, saved.primary);
     }
 }
 
@@ -361,9 +379,13 @@ std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
         if (holdsOurText(which)) {
             s.isText = true;
             s.text = p.text;
+        } else if (const OfferedForms* offered = gOffered[which]) {
+            // The user's forms put back after a paste.
+            s.forms = offered->forms;
+            if (s.forms.empty()) continue;
         } else {
-            // The user's forms put back after a paste, or a copy made in one
-            // of our own windows.
+            // A copy made in one of our own windows (the hub's page): only
+            // the X server can tell its forms.
             s.forms = ownForms(which, deadline);
             if (s.forms.empty()) continue;
         }
@@ -422,27 +444,29 @@ int handOnAtExit(const std::filesystem::path& program, double boundSeconds) {
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(boundSeconds));
     const std::vector<keeper::HeldSelection> held = heldSelections(deadline);
     if (held.empty()) return -1;
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+    const std::string name = program.filename().string();
+    // The keeper reads what it keeps from memory of its own, not a pipe we
+    // fill: a large image is all there before it starts, however late it
+    // reads, and we need not stay to feed it.
+    const int in = ::memfd_create("ondira-clipboard", MFD_CLOEXEC);
+    const std::string wire = in >= 0 ? keeper::encode(held) : std::string();
+    if (in < 0 || !writeAll(in, wire) || ::lseek(in, 0, SEEK_SET) != 0) {
+        logLine("The clipboard goes with Ondira: it could not be put in memory for " + name + " (" +
+                std::strerror(errno) + ").");
+        if (in >= 0) ::close(in);
+        return -1;
+    }
+    int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]), ::close(in[1]);
+        ::close(in);
         return -1;
     }
     std::string error;
-    const pid_t pid = startKeeper(program, in[0], out[1], error);
-    ::close(in[0]);
+    const pid_t pid = startKeeper(program, in, out[1], error);
+    ::close(in);
     ::close(out[1]);
-    std::string answer;
-    if (pid > 0) {
-        ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
-        const bool sent = writeToPipeWithin(in[1], keeper::encode(held), millisecondsLeft(deadline) / 1000.0);
-        ::close(in[1]);
-        in[1] = -1;
-        if (sent) answer = answerOf(out[0], deadline);
-    }
-    if (in[1] >= 0) ::close(in[1]);
+    const std::string answer = pid > 0 ? answerOf(out[0], deadline) : std::string();
     ::close(out[0]);
-    const std::string name = program.filename().string();
     if (pid <= 0) {
         logLine("The clipboard goes with Ondira: " + name + " could not be started (" + error + ").");
         return -1;

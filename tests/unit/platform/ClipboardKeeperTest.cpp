@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -392,4 +393,32 @@ TEST_F(SelectionOwnership, OnlyAWindowThisProcessMadeIsOurs) {
                 break;
         }
     }
+}
+
+// Quitting has half a second; a large image put back after the paste must
+// still reach the keeper whole, however late the keeper reads it.
+TEST_F(ClipboardKeeper, HandsOnALargeImageWholeInTheTimeQuittingHas) {
+    Bytes image = kPng;
+    image.resize(std::size_t(48) << 20);
+    for (std::size_t i = kPng.size(); i < image.size(); ++i) image[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+    platform::clipboard::setText("Dictated words");
+    ASSERT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf("Dictated words"));
+    platform::clipboard::restore(ClipboardSnapshot{{{"UTF8_STRING", bytesOf(kUsersWords)}, {"image/png", image}}});
+
+    const auto asked = std::chrono::steady_clock::now();
+    const pid_t pid = platform::clipboard::handOnAtExit(kKeeper, 0.5);
+    std::printf("handed on %zu MB in %.0f ms\n", image.size() >> 20,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+    ASSERT_GT(pid, 0) << "no keeper took over";
+    // Read from the keeper, not from this process, which still runs here.
+    GdkDisplay* display = gdk_display_get_default();
+    ASSERT_TRUE(waitFor(30, [&] { return !platform::clipboard::ownWindowOwning(display, GDK_SELECTION_CLIPBOARD); }))
+        << "the keeper never took the clipboard";
+    EXPECT_NE(ownerOnTheServer(GDK_SELECTION_CLIPBOARD), static_cast<Window>(None));
+    EXPECT_EQ(describe(readForm(GDK_SELECTION_CLIPBOARD, "image/png"), image), "the same");
+    EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf(kUsersWords));
+
+    copy(GDK_SELECTION_CLIPBOARD, "a newer copy");
+    int status = -1;
+    EXPECT_TRUE(waitFor(10, [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
 }

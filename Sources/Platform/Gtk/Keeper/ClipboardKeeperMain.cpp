@@ -196,6 +196,11 @@ int main() {
 
     std::string input;
     const bool read = readAll(STDIN_FILENO, input);
+    // What we were given may be held in memory for us alone: let it go once read.
+    if (const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC); devNull >= 0) {
+        ::dup2(devNull, STDIN_FILENO);
+        ::close(devNull);
+    }
     const auto selections = read ? keeper::decode(input) : std::nullopt;
     input.clear();
     input.shrink_to_fit();
