@@ -6,7 +6,7 @@ file(GLOB ONDIRA_DICTATION_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*Te
 add_executable(ondira_dictation_tests ${ONDIRA_DICTATION_TESTS})
 target_include_directories(ondira_dictation_tests PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(ondira_dictation_tests PRIVATE ${ONDIRA_WARNINGS})
-target_link_libraries(ondira_dictation_tests PRIVATE ondira_entry GTest::gtest GTest::gtest_main)
+target_link_libraries(ondira_dictation_tests PRIVATE ondira_entry PkgConfig::X11LIBS GTest::gtest GTest::gtest_main)
 target_compile_definitions(ondira_dictation_tests PRIVATE ONDIRA_TEXTWINDOW="$<TARGET_FILE:ondira_test_textwindow>"
                            ONDIRA_APP="${ONDIRA_BUNDLE_DIR}/Ondira" ONDIRA_BUNDLE_DIR="${ONDIRA_BUNDLE_DIR}"
                            ONDIRA_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")

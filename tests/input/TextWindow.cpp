@@ -1,8 +1,10 @@
 // A small GTK window for the insertion tests: one focused text entry whose
 // text is written to a file on every change.
-//   ondira_test_textwindow <text-file> [--password] [--clipboard] [--primary] [--slow-clipboard] [--busy]
+//   ondira_test_textwindow <text-file> [--password] [--clipboard] [--image <png-file>] [--primary]
+//                          [--slow-clipboard] [--busy]
 // --password makes the entry a password field; --clipboard makes this
 // program own the CLIPBOARD with a text and a PNG image, like a user's copy;
+// --image makes that image the bytes of <png-file>, a large copied picture;
 // --primary makes it own the PRIMARY selection with a text, like a user's
 // highlighted words; --slow-clipboard makes it take 150 ms over handing out
 // each form of its clipboard, like a loaded application;
@@ -21,6 +23,7 @@ bool gSlowClipboard = false;
 bool gReadyPrinted = false;
 
 const guint8 kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+std::string gImage(reinterpret_cast<const char*>(kPng), sizeof kPng);
 const char* kClipboardText = "the user's own words";
 const char* kPrimaryText = "the user's highlighted words";
 
@@ -52,7 +55,9 @@ gboolean slowKey(GtkWidget*, GdkEvent*, gpointer) {
 void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
     if (gSlowClipboard) g_usleep(150 * 1000);
     if (info == 0) gtk_selection_data_set_text(data, kClipboardText, -1);
-    else gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8, kPng, sizeof kPng);
+    else
+        gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8,
+                               reinterpret_cast<const guchar*>(gImage.data()), static_cast<gint>(gImage.size()));
 }
 void providePrimary(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
     gtk_selection_data_set_text(data, kPrimaryText, -1);
@@ -67,6 +72,13 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--password") == 0) password = true;
         if (std::strcmp(argv[i], "--clipboard") == 0) clipboard = true;
+        if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc) {
+            gchar* contents = nullptr;
+            gsize size = 0;
+            if (!g_file_get_contents(argv[++i], &contents, &size, nullptr)) return 2;
+            gImage.assign(contents, size);
+            g_free(contents);
+        }
         if (std::strcmp(argv[i], "--primary") == 0) primary = true;
         if (std::strcmp(argv[i], "--slow-clipboard") == 0) gSlowClipboard = true;
         if (std::strcmp(argv[i], "--busy") == 0) busy = true;
