@@ -341,6 +341,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void logLine(const std::string& message) { platform::log("Clipboard", message); }
+
 int millisecondsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -387,7 +389,11 @@ std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
             // A copy made in one of our own windows (the hub's page): only
             // the X server can tell its forms.
             s.forms = ownForms(which, deadline);
-            if (s.forms.empty()) continue;
+            if (s.forms.empty()) {
+                logLine(std::string("What Ondira held on the ") + (which == clipboardSelection ? "clipboard" : "PRIMARY selection") +
+                        " could not be read back in time to keep; it goes with Ondira.");
+                continue;
+            }
         }
         held.push_back(std::move(s));
     }
@@ -434,8 +440,6 @@ pid_t startKeeper(const std::filesystem::path& program, int in, int out, std::st
     if (rc != 0) error = std::strerror(rc);
     return rc == 0 ? pid : -1;
 }
-
-void logLine(const std::string& message) { platform::log("Clipboard", message); }
 
 }  // namespace
 
