@@ -8,7 +8,8 @@
 //   - launch to hotkeys armed;
 //   - SIGTERM to exit, after a take went in by paste over a clipboard that
 //     another application owned (Ondira then owns the user's clipboard, and
-//     hands it on before it ends);
+//     hands it on before it ends), with a small or a 2 MB picture on it, and
+//     with Xfce's clipboard manager beside it;
 //   - resident memory of the idle application;
 //   - word error rate of spoken sentences played at 48 kHz, clean and with
 //     band noise between 9 and 20 kHz at 5 % and 30 % of full scale (the
@@ -32,14 +33,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/UUID.h"
+#include "support/NoisePicture.h"
 #include "support/Speech.h"
 #include "support/XTerm.h"
+#include "support/Xfsettingsd.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -293,13 +297,34 @@ void BM_LaunchToHotkeysArmed(benchmark::State& state) {
 }
 // A fresh Ondira an iteration: one take pasted into a field whose program
 // owns the clipboard, then SIGTERM, timed until the process has ended.
+// The argument: the side of a noise picture the field's program copies
+// beside its text, in pixels (0: its small one; 840: about 2 MB), and
+// whether Xfce's clipboard manager runs (it then takes the clipboard from
+// the keeper).
 void BM_QuitAfterATake(benchmark::State& state) {
     fs::create_directories(workDir);
     const fs::path speech = workDir / "speech-quit.wav";
     std::system(("flite -voice kal16 -t '" + phrase(2) + "' -o '" + speech.string() + "'").c_str());
+    std::vector<std::string> fieldOptions{"--clipboard"};
+    if (const int side = static_cast<int>(state.range(0))) {
+        const fs::path picture = workDir / ("picture-" + std::to_string(side) + ".png");
+        const auto png = noisePng(side);
+        std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                       static_cast<std::streamsize>(png.size()));
+        fieldOptions.insert(fieldOptions.end(), {"--image", picture.string()});
+        state.counters["picture_kB"] = static_cast<double>(png.size()) / 1000;
+    }
+    std::optional<Xfsettingsd> manager;
+    if (state.range(1)) {
+        manager.emplace();
+        if (!manager->ready(20)) {
+            state.SkipWithError("xfsettingsd does not own CLIPBOARD_MANAGER");
+            return;
+        }
+    }
     std::vector<double> times;
     for (auto _ : state) {
-        Desk desk({"--clipboard"});
+        Desk desk(fieldOptions);
         if (desk.field.empty()) {
             state.SkipWithError("Ondira or the text field did not start");
             break;
@@ -323,7 +348,13 @@ void BM_QuitAfterATake(benchmark::State& state) {
         state.counters["max_ms"] = 1000 * times.back();
     }
 }
-BENCHMARK(BM_QuitAfterATake)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitAfterATake)
+    ->Args({0, 0})
+    ->Args({840, 0})
+    ->Args({840, 1})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WordErrorRateUnderBandNoise(benchmark::State& state) {
     const std::vector<std::string> sentences = {"could you move the budget review to next tuesday afternoon",

@@ -4,6 +4,7 @@
 // With no clipboard manager, and beside Xfce's.
 #include "dictation/LaunchedApp.h"
 
+#include "support/NoisePicture.h"
 #include "support/PrivateDisplay.h"
 #include "support/SelectionOwner.h"
 #include "support/Selections.h"
@@ -17,7 +18,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 using namespace launched;
@@ -224,27 +224,10 @@ protected:
     // A picture of noise, the same every run, as PNG: noise hardly
     // compresses, so 840 by 840 pixels come to about 2 MB, many times what
     // one piece of a transfer between X clients carries.
-    static selections::Bytes noisePng() {
-        constexpr int side = 840;
-        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
-        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        std::mt19937 noise(2026);
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side * 3; ++x) pixels[y * stride + x] = static_cast<guchar>(noise());
-        gchar* buffer = nullptr;
-        gsize size = 0;
-        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-        selections::Bytes png(buffer, buffer + size);
-        g_free(buffer);
-        g_object_unref(pixbuf);
-        return png;
-    }
-
     Xfsettingsd manager;
     pid_t keeper = -1;
     fs::path image = dir / "copied.png";
-    selections::Bytes imageBytes = noisePng();
+    selections::Bytes imageBytes = noisePng(840);
 };
 
 }  // namespace
