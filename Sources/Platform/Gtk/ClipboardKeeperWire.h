@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,21 +43,31 @@ struct HeldSelection {
     Forms forms = {};
 };
 
-inline std::string encode(const std::vector<HeldSelection>& held) {
-    std::string out = std::string(kHeader) + "\n";
+// The wire in pieces, in order, each handed to `piece`: the forms' bytes
+// are never copied into one string, so a large image goes out as it is.
+template <typename Piece>
+void encodeInPieces(const std::vector<HeldSelection>& held, Piece&& piece) {
+    piece(std::string(kHeader) + "\n");
     for (const auto& s : held) {
-        out += "selection " + s.name + " " + std::to_string(s.owner) + " ";
+        const std::string head = "selection " + s.name + " " + std::to_string(s.owner) + " ";
         if (s.isText) {
-            out += "text " + std::to_string(s.text.size()) + "\n" + s.text;
+            piece(head + "text " + std::to_string(s.text.size()) + "\n");
+            piece(std::string_view(s.text));
             continue;
         }
-        out += "forms " + std::to_string(s.forms.size()) + "\n";
+        piece(head + "forms " + std::to_string(s.forms.size()) + "\n");
         for (const auto& [target, data] : s.forms) {
-            out += std::to_string(target.size()) + " " + std::to_string(data.size()) + "\n" + target;
-            out.append(data.begin(), data.end());
+            piece(std::to_string(target.size()) + " " + std::to_string(data.size()) + "\n" + target);
+            piece(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
         }
     }
-    return out + "end\n";
+    piece(std::string_view("end\n"));
+}
+
+inline std::string encode(const std::vector<HeldSelection>& held) {
+    std::string out;
+    encodeInPieces(held, [&out](std::string_view piece) { out.append(piece); });
+    return out;
 }
 
 namespace detail {
@@ -73,6 +84,14 @@ struct Reader {
     std::optional<std::string> bytes(std::size_t n) {
         if (in.size() - at < n) return std::nullopt;
         std::string b = in.substr(at, n);
+        at += n;
+        return b;
+    }
+    // The same straight into a form's bytes, copied once.
+    std::optional<std::vector<std::uint8_t>> data(std::size_t n) {
+        if (in.size() - at < n) return std::nullopt;
+        std::vector<std::uint8_t> b(in.begin() + static_cast<std::ptrdiff_t>(at),
+                                    in.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
         return b;
     }
@@ -126,9 +145,9 @@ inline std::optional<std::vector<HeldSelection>> decode(const std::string& in) {
                 if (!targetLength || !dataLength || *targetLength == 0) return std::nullopt;
                 auto target = r.bytes(*targetLength);
                 if (!target) return std::nullopt;
-                auto data = r.bytes(*dataLength);
+                auto data = r.data(*dataLength);
                 if (!data) return std::nullopt;
-                s.forms.emplace_back(std::move(*target), std::vector<std::uint8_t>(data->begin(), data->end()));
+                s.forms.emplace_back(std::move(*target), std::move(*data));
             }
             if (s.forms.empty()) return std::nullopt;
         }

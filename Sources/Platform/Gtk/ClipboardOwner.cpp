@@ -453,8 +453,10 @@ int handOnAtExit(const std::filesystem::path& program, double boundSeconds) {
     // fill: a large image is all there before it starts, however late it
     // reads, and we need not stay to feed it.
     const int in = ::memfd_create("ondira-clipboard", MFD_CLOEXEC);
-    const std::string wire = in >= 0 ? keeper::encode(held) : std::string();
-    if (in < 0 || !writeAll(in, wire) || ::lseek(in, 0, SEEK_SET) != 0) {
+    bool written = in >= 0;
+    if (written)
+        keeper::encodeInPieces(held, [&](std::string_view piece) { written = written && writeAll(in, piece); });
+    if (!written || ::lseek(in, 0, SEEK_SET) != 0) {
         logLine("The clipboard goes with Ondira: it could not be put in memory for " + name + " (" +
                 std::strerror(errno) + ").");
         if (in >= 0) ::close(in);

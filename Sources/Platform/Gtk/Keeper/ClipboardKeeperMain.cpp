@@ -21,11 +21,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace keeper = platform::clipboard::keeper;
@@ -39,8 +41,25 @@ constexpr guint kManagerBoundSeconds = 10;
 enum ExitStatus { kept = 0, unreadableInput = 2, noDisplay = 3 };
 
 bool readAll(int fd, std::string& out) {
+    // Ondira gives us memory of our own (a memfd), whose size is known: read
+    // into one block rather than copying a large image each time it grows.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<std::size_t>(st.st_size) <= keeper::kMaxInput)
+        out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
+        const std::size_t room = out.capacity() - out.size();
+        if (room >= sizeof buffer) {
+            // Straight into the block reserved above.
+            const std::size_t had = out.size();
+            out.resize(out.capacity());
+            const ssize_t n = ::read(fd, out.data() + had, room);
+            out.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+            if (n == 0) return true;
+            if (n < 0 && errno != EINTR) return false;
+            continue;
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) return true;
         if (n < 0) {
@@ -194,23 +213,27 @@ int main() {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
 
-    std::string input;
-    const bool read = readAll(STDIN_FILENO, input);
+    // Not an application the user works with: nothing for assistive technologies.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    // Reading a large clipboard and starting GTK each take a good part of
+    // the time Ondira waits for our answer as it quits: both at once.
+    std::optional<std::vector<keeper::HeldSelection>> selections;
+    std::thread reader([&selections] {
+        std::string input;
+        if (readAll(STDIN_FILENO, input)) selections = keeper::decode(input);
+    });
+    const bool displayUp = gtk_init_check(nullptr, nullptr) && GDK_IS_X11_DISPLAY(gdk_display_get_default());
+    reader.join();
     // What we were given may be held in memory for us alone: let it go once read.
     if (const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC); devNull >= 0) {
         ::dup2(devNull, STDIN_FILENO);
         ::close(devNull);
     }
-    const auto selections = read ? keeper::decode(input) : std::nullopt;
-    input.clear();
-    input.shrink_to_fit();
     if (!selections) {
         std::fprintf(stderr, "ondira-clipboard-keeper: what arrived on standard input is not a clipboard to keep\n");
         return unreadableInput;
     }
-    // Not an application the user works with: nothing for assistive technologies.
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    if (!gtk_init_check(nullptr, nullptr) || !GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    if (!displayUp) {
         std::fprintf(stderr, "ondira-clipboard-keeper: no X display\n");
         return noDisplay;
     }
@@ -219,7 +242,7 @@ int main() {
 
     std::vector<Held> held(selections->size());
     for (std::size_t i = 0; i < held.size(); ++i) {
-        held[i].selection = (*selections)[i];
+        held[i].selection = std::move((*selections)[i]);
         held[i].atom = held[i].selection.name == "CLIPBOARD" ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
     }
     // Whether the selection is still Ondira's (or nobody's, once it has gone)
