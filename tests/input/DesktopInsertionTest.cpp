@@ -581,17 +581,25 @@ bool pressOnTheKeyboard(const std::vector<KeySym>& keys) {
 // of its own, with no space before it; without one, takes in a row are
 // still separated by one.
 TEST_F(DesktopInsertionTest, AReturnPressedInAnXtermBetweenTwoDictationsLeavesNoSpace) {
-    XTerm xterm("The meeting is on tuesday\nBring the report Then the budget");
+    // Everything the shell reads, as it comes: the user presses Return once
+    // the words are there, and an xterm fetches a paste after the paste key.
+    XTerm xterm;
     ASSERT_TRUE(xterm.ready());
+    const auto shellHas = [&](const std::string& text) {
+        platform::MainQueue::pump(10.0, [&] { return xterm.text() == text; });
+        return xterm.text().value_or("(nothing)");
+    };
     TextInjector injector(desktop);
     EXPECT_EQ(inject(injector, "The meeting is on tuesday", true), InjectionOutcome::confirmed());
+    ASSERT_EQ(shellHas("The meeting is on tuesday"), "The meeting is on tuesday");
     const auto counted = desktop->userKeyPresses();
     ASSERT_TRUE(counted.has_value()) << "the user's keys are watched";
     ASSERT_TRUE(pressOnTheKeyboard({XK_Return}));
     platform::MainQueue::pump(5.0, [&] { return desktop->userKeyPresses() != counted; });
     EXPECT_EQ(inject(injector, "Bring the report", true), InjectionOutcome::confirmed());
     EXPECT_EQ(inject(injector, "Then the budget", true), InjectionOutcome::confirmed());
-    EXPECT_EQ(xterm.shellReceived(5.0), "The meeting is on tuesday\nBring the report Then the budget");
+    EXPECT_EQ(shellHas("The meeting is on tuesday\nBring the report Then the budget"),
+              "The meeting is on tuesday\nBring the report Then the budget");
 }
 
 // The keys that start a take reach no text: Right Ctrl held on its own and
