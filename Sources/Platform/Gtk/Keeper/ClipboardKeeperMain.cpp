@@ -41,25 +41,27 @@ constexpr guint kManagerBoundSeconds = 10;
 enum ExitStatus { kept = 0, unreadableInput = 2, noDisplay = 3 };
 
 bool readAll(int fd, std::string& out) {
-    // Ondira gives us memory of our own (a memfd), whose size is known: read
-    // into one block rather than copying a large image each time it grows.
+    // Ondira gives us memory of our own (a memfd) whose size is known: read
+    // that into one block, not a string that copies a large image each time
+    // it grows. Anything after it (nothing, from Ondira) is read as from a pipe.
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<std::size_t>(st.st_size) <= keeper::kMaxInput)
-        out.reserve(static_cast<std::size_t>(st.st_size));
+        static_cast<std::size_t>(st.st_size) <= keeper::kMaxInput) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        out.resize(done);
+    }
     char buffer[65536];
     for (;;) {
-        const std::size_t room = out.capacity() - out.size();
-        if (room >= sizeof buffer) {
-            // Straight into the block reserved above.
-            const std::size_t had = out.size();
-            out.resize(out.capacity());
-            const ssize_t n = ::read(fd, out.data() + had, room);
-            out.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
-            if (n == 0) return true;
-            if (n < 0 && errno != EINTR) return false;
-            continue;
-        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) return true;
         if (n < 0) {
