@@ -71,11 +71,6 @@ void pump() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
-// A failure names a large form by its size, not its bytes.
-std::string sizeOf(const std::optional<selections::Bytes>& form) {
-    return form ? std::to_string(form->size()) + " bytes" : "nothing";
-}
-
 class ClipboardAfterQuit : public LaunchedApp {
 protected:
     // Before the fixture's own connections open, so all of them, Ondira's
@@ -191,8 +186,8 @@ protected:
         }
 
         window.reset();
-        ASSERT_TRUE(picture() == imageBytes)
-            << "Ondira put back " << sizeOf(picture()) << " of the picture's " << imageBytes.size() << "\n"
+        ASSERT_EQ(selections::describe(picture(), imageBytes), "the same")
+            << "Ondira did not put the picture back whole\n"
             << fileText(log);
         if (highlightedWords) {
             ASSERT_EQ(highlighted(), selections::bytesOf(kHighlightedWords));
@@ -212,9 +207,8 @@ protected:
 
     // What the clipboard manager serves: the user's copy, the picture byte for byte.
     void expectTheManagersCopyWhole() {
-        const auto saved = picture();
-        EXPECT_TRUE(saved == imageBytes) << "the clipboard manager serves " << sizeOf(saved) << " of the picture's "
-                                         << imageBytes.size();
+        EXPECT_EQ(selections::describe(picture(), imageBytes), "the same")
+            << "the clipboard manager does not serve the picture whole";
         EXPECT_EQ(selections::read(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), selections::bytesOf(kUsersWords));
     }
 

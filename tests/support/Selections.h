@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,16 @@ namespace selections {
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// "the same" when `got` is `expected`; else how it differs, for a failure's
+// message that names a large form by its size rather than its bytes.
+inline std::string describe(const std::optional<Bytes>& got, const Bytes& expected) {
+    if (!got) return "none";
+    if (*got == expected) return "the same";
+    const auto firstDifference = std::mismatch(got->begin(), got->end(), expected.begin(), expected.end()).first;
+    return std::to_string(got->size()) + " bytes instead of " + std::to_string(expected.size()) + ", first differing at " +
+           std::to_string(firstDifference - got->begin());
+}
 
 // One form of a selection, none when its owner has none (or there is no owner).
 inline std::optional<Bytes> read(GdkAtom selection, const char* target) {

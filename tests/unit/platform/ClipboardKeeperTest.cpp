@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +32,7 @@ namespace keeper = platform::clipboard::keeper;
 using selections::Bytes;
 using selections::bytesOf;
 using selections::copy;
+using selections::describe;
 const auto readForm = selections::read;
 
 namespace {
@@ -49,15 +49,6 @@ bool waitFor(double seconds, const std::function<bool()>& condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-// Large forms compared without printing megabytes when they differ.
-std::string describe(const std::optional<Bytes>& got, const Bytes& expected) {
-    if (!got) return "none";
-    if (*got == expected) return "the same";
-    const auto firstDifference = std::mismatch(got->begin(), got->end(), expected.begin(), expected.end()).first;
-    return std::to_string(got->size()) + " bytes instead of " + std::to_string(expected.size()) + ", first differing at " +
-           std::to_string(firstDifference - got->begin());
 }
 
 std::optional<Bytes> formIn(const StandInClipboardManager::Forms& forms, const std::string& target) {
