@@ -207,12 +207,12 @@ void timeFromKeyUp(benchmark::State& state, Desk& desk, const fs::path& speech,
     }
 }
 
-void BM_KeyUpToTextInField(benchmark::State& state) {
-    const double seconds = static_cast<double>(state.range(0));
+// Takes of `seconds` of speech into the desk's field, timed from key-up.
+void timeTakesIntoTheField(benchmark::State& state, double seconds, const std::vector<std::string>& fieldOptions) {
     fs::create_directories(workDir);
-    const fs::path speech = workDir / ("speech-" + std::to_string(state.range(0)) + ".wav");
+    const fs::path speech = workDir / ("speech-" + platform::newUUID() + ".wav");
     std::system(("flite -voice kal16 -t '" + phrase(seconds) + "' -o '" + speech.string() + "'").c_str());
-    Desk desk;
+    Desk desk(fieldOptions);
     if (desk.field.empty()) {
         state.SkipWithError("Ondira or the text field did not start");
         return;
@@ -225,8 +225,20 @@ void BM_KeyUpToTextInField(benchmark::State& state) {
         },
         "no text arrived in the field");
 }
+
+void BM_KeyUpToTextInField(benchmark::State& state) {
+    timeTakesIntoTheField(state, static_cast<double>(state.range(0)), {});
+}
 BENCHMARK(BM_KeyUpToTextInField)->Arg(5)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyUpToTextInField)->Arg(30)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A 5 s take pasted into the field of an application that owns the user's
+// copied text (every text form a GTK application offers, which the paste
+// saves first and puts back after it): timed from key-up to the text in the
+// field. The owner answers at once; one that does not answer within the
+// saving's bound gets the take typed instead, which this does not time.
+void BM_KeyUpToTextOverTheUsersCopy(benchmark::State& state) { timeTakesIntoTheField(state, 5, {"--copied-text"}); }
+BENCHMARK(BM_KeyUpToTextOverTheUsersCopy)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A 5 s take into a focused xterm whose shell writes what it reads to a
 // file. Beside it is the text field of the desk, which had the focus before

@@ -39,6 +39,11 @@ struct TextInjector::Job {
     std::optional<FocusedWindow> window;
     // The user's key presses counted as the job began.
     std::optional<std::uint64_t> keyPresses;
+    // The paste would take the PRIMARY selection too.
+    bool pasteTakesPrimary = false;
+    // Typed because a selection's owner did not answer: its copy is the
+    // user's, and nothing of ours goes on it.
+    bool ownerKeepsClipboard = false;
 };
 
 TextInjector& TextInjector::shared() {
@@ -107,6 +112,7 @@ struct Before {
     std::optional<FocusedWindow> window;
     // Those of the remembered windows that closed.
     std::vector<FocusedWindow> closed;
+    bool pasteTakesPrimary = false;
 };
 }  // namespace
 
@@ -168,7 +174,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
     // insertion goes on makes what it leaves unknown too.
     job->keyPresses = target_->userKeyPresses();
     onDesktop<Before>(
-        [remembered = forgetWhatKeysMadeUnknown(job->keyPresses)](InsertionTarget& target) {
+        [remembered = forgetWhatKeysMadeUnknown(job->keyPresses), paste = job->useClipboard](InsertionTarget& target) {
             Before before;
             // A field that may be a secret one is neither read nor sent anything.
             before.secure = target.secureInputState();
@@ -177,6 +183,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             before.beforeCaret = target.focusedTextBeforeCaret();
             before.window = target.focusedWindow();
             if (!remembered.empty()) before.closed = target.closedWindows(remembered);
+            if (paste) before.pasteTakesPrimary = target.pasteTakesPrimary();
             return before;
         },
         [job](TextInjector& self, Before before) {
@@ -194,15 +201,9 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             job->before = std::move(before.value);
             job->window = before.window;
             job->text = separatedFromField(self.textBeforeCaret(before.beforeCaret, before.window, job->keyPresses), job->text);
+            job->pasteTakesPrimary = before.pasteTakesPrimary;
             if (!job->useClipboard) {
-                self.onDesktop<bool>(
-                    [text = job->text](InsertionTarget& target) {
-                        target.typeText(text);
-                        return true;
-                    },
-                    [job](TextInjector& self, bool) {
-                        self.classifyOrPoll(job, -1, [job](TextInjector& self, PasteVerdict v) { self.finishTyping(job, v); });
-                    });
+                self.type(job);
                 return;
             }
             // The user's clipboard is saved without holding up the main
@@ -211,6 +212,20 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             self.target_->snapshotClipboard([weak, job](ClipboardSnapshot snapshot) {
                 auto self = weak.lock();
                 if (!self) return;
+                // An owner that did not hand its copy over in time would lose
+                // it to the paste, with nothing to put back: the text is
+                // typed instead, and the selection stays with its owner.
+                const char* unanswered = !snapshot.clipboardWhole ? "clipboard"
+                                         : job->pasteTakesPrimary && !snapshot.primaryWhole ? "PRIMARY selection"
+                                                                                             : nullptr;
+                if (unanswered) {
+                    logLine(std::string("The ") + unanswered +
+                            "'s owner did not answer in time; typing the text instead of pasting it, so the " +
+                            unanswered + " stays with its owner.");
+                    job->ownerKeepsClipboard = true;
+                    (*self)->type(job);
+                    return;
+                }
                 job->snapshot = std::move(snapshot);
                 (*self)->target_->setClipboardText(job->text);
                 (*self)->onDesktop<bool>(
@@ -222,6 +237,17 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
                         self.classifyOrPoll(job, -1, [job](TextInjector& self, PasteVerdict v) { self.finishPaste(job, v); });
                     });
             });
+        });
+}
+
+void TextInjector::type(const std::shared_ptr<Job>& job) {
+    onDesktop<bool>(
+        [text = job->text](InsertionTarget& target) {
+            target.typeText(text);
+            return true;
+        },
+        [job](TextInjector& self, bool) {
+            self.classifyOrPoll(job, -1, [job](TextInjector& self, PasteVerdict v) { self.finishTyping(job, v); });
         });
 }
 
@@ -251,6 +277,12 @@ void TextInjector::classifyOrPoll(const std::shared_ptr<Job>& job, int attemptsL
 void TextInjector::finishTyping(const std::shared_ptr<Job>& job, PasteVerdict verdict) {
     if (verdict != PasteVerdict::definitelyFailed) {
         finish(job, InjectionOutcome::confirmed());
+        return;
+    }
+    if (job->ownerKeepsClipboard) {
+        logLine("Could not confirm typing landed; the dictated text was not put on the clipboard, which stays with "
+                "its owner.");
+        finish(job, InjectionOutcome::unconfirmed(false));
         return;
     }
     // The keystrokes went nowhere: keep the dictation on the clipboard so it

@@ -114,6 +114,7 @@ private:
     struct Job;
     void startNext();
     void run(const std::shared_ptr<Job>& job);
+    void type(const std::shared_ptr<Job>& job);
     using Judged = std::function<void(TextInjector&, PasteVerdict)>;
     void classifyOrPoll(const std::shared_ptr<Job>& job, int attemptsLeft, Judged done);
     void finishPaste(const std::shared_ptr<Job>& job, PasteVerdict verdict);

@@ -20,12 +20,29 @@
 // says what it is at all: then only the grab is asked.
 enum class SecureInputState { inactive, active, couldNotTell };
 
-// Every form the clipboard held: (target name, bytes) pairs of one owner;
-// the same for the PRIMARY selection, which some terminals paste from.
+// One form of a selection: the target it is asked for, its bytes, and the
+// type its owner answered in where that is not the target's own name (TEXT
+// comes as STRING, UTF8_STRING or COMPOUND_TEXT), so it is given back in the
+// same type.
+struct SelectionForm {
+    std::string target;
+    std::vector<std::uint8_t> bytes;
+    std::string type = {};
+    const std::string& answeredType() const { return type.empty() ? target : type; }
+    bool operator==(const SelectionForm&) const = default;
+};
+
+// Every form the clipboard held, of one owner; the same for the PRIMARY
+// selection, which some terminals paste from. A selection whose owner did not
+// hand over every form it offered within the bound is not whole: what was
+// read of it is not the user's copy, and an owner that did not answer is not
+// an empty clipboard.
 struct ClipboardSnapshot {
-    using Forms = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+    using Forms = std::vector<SelectionForm>;
     Forms items;
     Forms primary = {};
+    bool clipboardWhole = true;
+    bool primaryWhole = true;
     bool empty() const { return items.empty() && primary.empty(); }
 };
 
@@ -76,8 +93,12 @@ public:
     virtual void typeText(const std::string& text) = 0;
     // Saves every form of the clipboard and PRIMARY without holding up the
     // main loop: `done` runs on the main thread with what their owners handed
-    // over within a bound (an owner that never answers costs at most that).
+    // over within a bound (an owner that never answers costs at most that),
+    // each selection marked not whole when its owner did not answer in time.
     virtual void snapshotClipboard(std::function<void(ClipboardSnapshot)> done) = 0;
+    // Whether the focused application's paste key pastes the PRIMARY
+    // selection (the xterm family), which a paste then takes as well.
+    virtual bool pasteTakesPrimary() { return false; }
     virtual void setClipboardText(const std::string& text) = 0;
     virtual std::optional<std::string> clipboardText() = 0;
     // Whether the clipboard still holds `text` as we put it there. Asks no

@@ -1,7 +1,8 @@
-// The user's clipboard after Ondira quits, on a display of the test's own:
-// another application owns the clipboard, a take goes in by paste (after
-// which Ondira owns the user's own clipboard), and Ondira is told to end.
-// With no clipboard manager, and beside Xfce's.
+// The user's clipboard through a take and after Ondira quits, on a display
+// of the test's own: another application owns the clipboard, a take goes in
+// by paste (after which Ondira owns the user's own clipboard), and Ondira is
+// told to end. With no clipboard manager, and beside Xfce's; and with an
+// owner too busy to hand its copy over as the take ends.
 #include "dictation/LaunchedApp.h"
 
 #include "support/NoisePicture.h"
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace launched;
@@ -224,6 +226,20 @@ protected:
     selections::Bytes imageBytes = noisePng(840);
 };
 
+// Tests that start the field's program themselves.
+class ClipboardThroughATake : public ClipboardAfterQuit {
+protected:
+    void SetUp() override { prepare(); }
+
+    // The number of times `line` is in Ondira's log.
+    std::size_t logged(const std::string& line) {
+        const std::string text = fileText(log);
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    }
+};
+
 }  // namespace
 
 TEST_F(ClipboardAfterQuit, TheUsersCopyOutlivesOndiraUntilTheyCopyAgain) {
@@ -286,4 +302,108 @@ TEST_F(ClipboardAfterQuitBesideXfce, TheUsersHighlightedWordsStayWithTheKeeperUn
     selections::copy(GDK_SELECTION_PRIMARY, "newer highlighted words");
     EXPECT_TRUE(ondiraGone(10)) << "still running after PRIMARY was taken: " << pidsOf(ondirasProcesses());
     expectTheManagersCopyWhole();
+}
+
+// Text copied in a GTK application offers every text form; each comes back
+// as the copy answered it (TEXT in the type it was answered in), from Ondira
+// once the copying application has gone, and from the keeper after quit.
+TEST_F(ClipboardThroughATake, EveryTextFormOfACopyComesBackWhileOndiraHoldsItAndAfterQuit) {
+    ASSERT_NO_FATAL_FAILURE(launch({"--copied-text"}));
+    const char* const targets[] = {"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT", "text/plain"};
+    std::map<std::string, std::optional<selections::Answer>> copied;
+    for (const char* target : targets) {
+        copied[target] = selections::answer(GDK_SELECTION_CLIPBOARD, target);
+        ASSERT_TRUE(copied[target]) << "the copy offers no " << target;
+    }
+    ASSERT_TRUE(takeIntoTheField()) << fileText(log);
+    window.reset();
+    ASSERT_EQ(owner(GDK_SELECTION_CLIPBOARD), app->pid);
+    for (const char* target : targets)
+        EXPECT_EQ(selections::answer(GDK_SELECTION_CLIPBOARD, target), copied[target]) << target << " from Ondira";
+
+    quit();
+    ASSERT_GT(keeperInLog(), 0) << fileText(log);
+    for (const char* target : targets)
+        EXPECT_EQ(selections::answer(GDK_SELECTION_CLIPBOARD, target), copied[target]) << target << " from the keeper";
+    selections::copy(GDK_SELECTION_CLIPBOARD, "a newer copy");
+    EXPECT_TRUE(ondiraGone(10)) << "still running after the user copied something else: " << pidsOf(ondirasProcesses());
+}
+
+// The application that owns the user's copy stops answering just before the
+// key comes up (busy, here: stopped) and answers again a while after. One
+// that answers within the second the saving of the clipboard has is pasted
+// over and gets its copy back; one busy for longer keeps its selection, and
+// the take is typed instead. (The saving starts once the take is decoded,
+// after the key came up: how long before a busy owner's bound runs out is not
+// the test's to tell, so its rows stay clear of the second.) The same for PRIMARY where the paste takes it
+// (an xterm).
+TEST_F(ClipboardThroughATake, AnApplicationBusyAsTheTakeEndsKeepsItsCopy) {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    struct Row {
+        const char* name;
+        const char* selection;
+        GdkAtom atom;
+        double busySeconds;
+        bool intoAnXterm;
+        bool typed;
+    };
+    const Row rows[] = {
+        {"the clipboard's owner busy for 0.5 s", "clipboard", GDK_SELECTION_CLIPBOARD, 0.5, false, false},
+        {"the clipboard's owner busy for 3 s", "clipboard", GDK_SELECTION_CLIPBOARD, 3.0, false, true},
+        {"PRIMARY's owner busy for 3 s, the take into an xterm", "primary", GDK_SELECTION_PRIMARY, 3.0, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string marker = std::string("the user's copy on the ") + row.selection;
+        Subprocess copier({"/usr/bin/xclip", "-selection", row.selection, "-in", "-quiet"});
+        ASSERT_TRUE(copier.write(marker));
+        copier.closeStdin();
+        ASSERT_TRUE(waitUntil(10, [&] { return owner(row.atom) == copier.pid; })) << copier.readStderr(0.1);
+        std::optional<XTerm> xterm;
+        if (row.intoAnXterm) {
+            xterm.emplace();
+            ASSERT_TRUE(xterm->ready());
+        }
+        const std::string fieldBefore = fileText(field);
+        const auto landed = [&] {
+            return xterm ? !xterm->text().value_or("").empty() : fileText(field).size() > fieldBefore.size();
+        };
+        const std::string typedLine = std::string(row.atom == GDK_SELECTION_CLIPBOARD ? "The clipboard's" : "The PRIMARY selection's") +
+                                      " owner did not answer in time; typing the text instead of pasting it";
+        const std::size_t typedBefore = logged(typedLine);
+
+        keyboard.key(XK_Control_R, true);
+        play(speech);
+        ::kill(copier.pid, SIGSTOP);
+        keyboard.key(XK_Control_R, false);
+        const auto keyUp = std::chrono::steady_clock::now();
+        const auto sinceKeyUp = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - keyUp).count(); };
+        std::optional<double> landedAt;
+        waitUntil(row.busySeconds, [&] {
+            if (!landedAt && landed()) landedAt = sinceKeyUp();
+            return sinceKeyUp() >= row.busySeconds;
+        });
+        ::kill(copier.pid, SIGCONT);
+        EXPECT_TRUE(waitUntil(30, [&] {
+            if (!landedAt && landed()) landedAt = sinceKeyUp();
+            return landedAt.has_value();
+        })) << "the take never landed\n"
+            << fileText(log);
+        std::printf("%s: the take landed %.0f ms after the key came up\n", row.name, landedAt.value_or(-1) * 1000);
+
+        EXPECT_EQ(logged(typedLine), typedBefore + (row.typed ? 1 : 0)) << fileText(log);
+        // What a paste in any application gets now: the user's copy, from
+        // its owner or put back by Ondira.
+        EXPECT_TRUE(waitUntil(10, [&] {
+            pump();
+            return selections::read(row.atom, "UTF8_STRING") == selections::bytesOf(marker);
+        })) << "the user's copy is gone";
+        if (row.typed) {
+            EXPECT_EQ(owner(row.atom), copier.pid) << "the busy application lost its selection";
+            EXPECT_FALSE(copier.wait(0).has_value()) << "xclip ended: it lost its selection";
+        }
+        if (row.intoAnXterm) {
+            screenshot("busy-primary-owner-xterm-take.png");
+        }
+    }
 }

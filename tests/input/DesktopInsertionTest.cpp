@@ -16,12 +16,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <future>
+#include <map>
 
 #include "Input/HotkeyManager.h"
 #include "Platform/FileIO.h"
@@ -34,6 +36,8 @@
 #include "support/CaughtUp.h"
 #include "support/SessionLock.h"
 #include "support/TempDir.h"
+#include "support/ScriptedSelectionOwner.h"
+#include "support/Selections.h"
 #include "support/TextWindow.h"
 #include "support/XTerm.h"
 
@@ -54,6 +58,11 @@ std::string selectionText(GdkAtom which) {
     std::string out = s ? s : "(nothing)";
     g_free(s);
     return out;
+}
+
+Window ownerOnTheServer(GdkAtom selection) {
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    return XGetSelectionOwner(display, gdk_x11_atom_to_xatom_for_display(gdk_display_get_default(), selection));
 }
 
 class DesktopInsertionTest : public ::testing::Test {
@@ -127,17 +136,91 @@ TEST_F(DesktopInsertionTest, InjectorConfirmsTypedAndPastedText) {
     EXPECT_TRUE(window.waitFor("typed: " + kUnicode + " / pasted: " + kUnicode)) << window.text();
 }
 
+// Every form comes back in the type its owner answered it in: a GTK
+// application's copied text offers TEXT (answered as COMPOUND_TEXT) and
+// COMPOUND_TEXT besides UTF8_STRING, and GTK makes those for text set as
+// text only, not for forms offered again as they are.
 TEST_F(DesktopInsertionTest, PasteGivesTheUserTheirClipboardBackWithEveryForm) {
-    TextWindow window({"--clipboard"});
-    ASSERT_TRUE(window.ready());
-    ClipboardSnapshot before = saveClipboard();
-    ASSERT_EQ(before.items.size(), 2u);
-    TextInjector injector(desktop);
-    EXPECT_EQ(inject(injector, kUnicode, true), InjectionOutcome::confirmed());
-    EXPECT_TRUE(window.waitFor(kUnicode)) << window.text();
-    ClipboardSnapshot after = saveClipboard();
-    EXPECT_EQ(after.items, before.items);
-    EXPECT_EQ(desktop->clipboardText(), "the user's own words");
+    struct Row {
+        const char* name;
+        const char* copier;
+        std::vector<std::string> targets;  // some of the forms the copy offers
+    };
+    for (const Row& row : {Row{"a text and a picture", "--clipboard", {"UTF8_STRING", "image/png"}},
+                           Row{"text copied in a GTK application",
+                               "--copied-text",
+                               {"UTF8_STRING", "STRING", "TEXT", "COMPOUND_TEXT", "text/plain"}}}) {
+        SCOPED_TRACE(row.name);
+        TextWindow window({row.copier});
+        ASSERT_TRUE(window.ready());
+        const ClipboardSnapshot before = saveClipboard();
+        ASSERT_TRUE(before.clipboardWhole);
+        std::map<std::string, std::optional<selections::Answer>> answered;
+        for (const std::string& target : row.targets) {
+            answered[target] = selections::answer(GDK_SELECTION_CLIPBOARD, target.c_str());
+            ASSERT_TRUE(answered[target]) << "the copy offers no " << target;
+        }
+        TextInjector injector(desktop);
+        EXPECT_EQ(inject(injector, kUnicode, true), InjectionOutcome::confirmed());
+        EXPECT_TRUE(window.waitFor(kUnicode)) << window.text();
+        const ClipboardSnapshot after = saveClipboard();
+        EXPECT_EQ(after.items, before.items);
+        for (const std::string& target : row.targets)
+            EXPECT_EQ(selections::answer(GDK_SELECTION_CLIPBOARD, target.c_str()), answered[target]) << target;
+        EXPECT_EQ(desktop->clipboardText(), "the user's own words");
+    }
+}
+
+// What a paste does with the user's clipboard as its owner answered while it
+// was saved. A clipboard whose owner did not hand it over in time is not an
+// empty one: the text is typed instead, and the copy stays with its owner.
+TEST_F(DesktopInsertionTest, ThePasteGoesByWhatTheClipboardsOwnerHandedOver) {
+    using Answers = ScriptedSelectionOwner::Answers;
+    const ScriptedSelectionOwner::Forms copy{{"UTF8_STRING", "the user's own words"}, {"image/png", "\x89PNG"}};
+    struct Row {
+        const char* name;
+        std::optional<Answers> owner;  // none: nobody owns the clipboard
+        bool typed;                    // else pasted
+        std::optional<std::string> clipboardAfter;
+    };
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const Row rows[] = {
+        {"read whole: pasted, and the copy put back", Answers::everything, false, "the user's own words"},
+        {"really empty: pasted, and the text left on it", std::nullopt, false, "Dictated words"},
+        {"the owner never answered: typed", Answers::nothing, true, std::nullopt},
+        {"the owner answered its targets but not a form: typed", Answers::targetsOnly, true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TextWindow window;
+        ASSERT_TRUE(window.ready());
+        std::optional<ScriptedSelectionOwner> owner;
+        if (row.owner) {
+            owner.emplace("CLIPBOARD", *row.owner, copy);
+            ASSERT_TRUE(owner->ready());
+        } else {
+            Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), None, CurrentTime);
+            XSync(display, False);
+            ASSERT_EQ(ownerOnTheServer(GDK_SELECTION_CLIPBOARD), None);
+        }
+        TextInjector injector(desktop);
+        testing::internal::CaptureStdout();
+        const InjectionOutcome outcome = inject(injector, "Dictated words", true);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(outcome, InjectionOutcome::confirmed()) << outcome.description();
+        EXPECT_TRUE(window.waitFor("Dictated words")) << window.text();
+        const bool saidTyped =
+            log.find("The clipboard's owner did not answer in time; typing the text instead of pasting it") !=
+            std::string::npos;
+        EXPECT_EQ(saidTyped, row.typed) << log;
+        if (row.typed) {
+            EXPECT_EQ(ownerOnTheServer(GDK_SELECTION_CLIPBOARD), owner->window()) << "the owner lost its clipboard";
+        } else {
+            platform::MainQueue::pump(5.0, [&] { return desktop->clipboardText() == row.clipboardAfter; });
+            EXPECT_EQ(desktop->clipboardText(), row.clipboardAfter);
+        }
+    }
 }
 
 // The user's copy and highlighted words belong to a text window; the

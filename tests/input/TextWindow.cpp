@@ -1,9 +1,11 @@
 // A small GTK window for the insertion tests: one focused text entry whose
 // text is written to a file on every change.
-//   ondira_test_textwindow <text-file> [--password] [--clipboard] [--image <png-file>] [--primary]
-//                          [--slow-clipboard] [--busy]
+//   ondira_test_textwindow <text-file> [--password] [--clipboard] [--copied-text] [--image <png-file>]
+//                          [--primary] [--slow-clipboard] [--busy]
 // --password makes the entry a password field; --clipboard makes this
 // program own the CLIPBOARD with a text and a PNG image, like a user's copy;
+// --copied-text makes it own the CLIPBOARD with a text copied as GTK
+// applications copy text (every text form, TEXT and COMPOUND_TEXT among them);
 // --image makes that image the bytes of <png-file>, a large copied picture;
 // --primary makes it own the PRIMARY selection with a text, like a user's
 // highlighted words; --slow-clipboard makes it take 150 ms over handing out
@@ -68,10 +70,11 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     if (argc < 2) return 2;
     gTextFile = argv[1];
-    bool password = false, clipboard = false, primary = false, busy = false;
+    bool password = false, clipboard = false, copiedText = false, primary = false, busy = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--password") == 0) password = true;
         if (std::strcmp(argv[i], "--clipboard") == 0) clipboard = true;
+        if (std::strcmp(argv[i], "--copied-text") == 0) copiedText = true;
         if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc) {
             gchar* contents = nullptr;
             gsize size = 0;
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
                                            {const_cast<gchar*>("image/png"), 0, 1}};
         gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2, provide, nullptr, nullptr);
     }
+    if (copiedText) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kClipboardText, -1);
     if (primary) {
         static GtkTargetEntry targets[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0}};
         gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_PRIMARY), targets, 1, providePrimary, nullptr, nullptr);

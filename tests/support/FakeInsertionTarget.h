@@ -88,6 +88,8 @@ public:
         log.push_back("restore");
         clipboard = snapshot;
     }
+    bool pastesPrimary = false;  // the focused application pastes PRIMARY (an xterm)
+    bool pasteTakesPrimary() override { return pastesPrimary; }
     void sendPasteShortcut() override {
         answer();
         if (duringPaste) duringPaste();
@@ -98,8 +100,8 @@ public:
         if (answerDelay.count() > 0) std::this_thread::sleep_for(answerDelay);
     }
     std::string clipboardString() const {
-        for (const auto& [target, bytes] : clipboard.items)
-            if (target == "UTF8_STRING") return std::string(bytes.begin(), bytes.end());
+        for (const SelectionForm& form : clipboard.items)
+            if (form.target == "UTF8_STRING") return std::string(form.bytes.begin(), form.bytes.end());
         return "";
     }
 };

@@ -9,8 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "Platform/Insertion.h"
+
+// A failure names a saved form by its target, the type it was answered in
+// and its size, not its bytes.
+inline void PrintTo(const SelectionForm& form, std::ostream* out) {
+    *out << form.target << " as " << form.answeredType() << ", " << form.bytes.size() << " bytes";
+}
 
 namespace selections {
 
@@ -28,16 +37,36 @@ inline std::string describe(const std::optional<Bytes>& got, const Bytes& expect
            std::to_string(firstDifference - got->begin());
 }
 
+// One form of a selection as its owner answered it: in which type, and its bytes.
+struct Answer {
+    std::string type;
+    Bytes bytes;
+    bool operator==(const Answer&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+    return out << answer.type << " \"" << std::string(answer.bytes.begin(), answer.bytes.end()) << "\"";
+}
+
 // One form of a selection, none when its owner has none (or there is no owner).
-inline std::optional<Bytes> read(GdkAtom selection, const char* target) {
+inline std::optional<Answer> answer(GdkAtom selection, const char* target) {
     GtkSelectionData* data = gtk_clipboard_wait_for_contents(gtk_clipboard_get(selection), gdk_atom_intern(target, FALSE));
     if (!data) return std::nullopt;
     const gint length = gtk_selection_data_get_length(data);
     const guchar* bytes = gtk_selection_data_get_data(data);
-    std::optional<Bytes> out;
-    if (length >= 0 && bytes) out = Bytes(bytes, bytes + length);
+    std::optional<Answer> out;
+    if (length >= 0 && bytes) {
+        gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
+        out = Answer{type ? type : "", Bytes(bytes, bytes + length)};
+        g_free(type);
+    }
     gtk_selection_data_free(data);
     return out;
+}
+
+// The bytes of one form.
+inline std::optional<Bytes> read(GdkAtom selection, const char* target) {
+    auto got = answer(selection, target);
+    return got ? std::optional<Bytes>(std::move(got->bytes)) : std::nullopt;
 }
 
 inline void copy(GdkAtom selection, const std::string& text) {

@@ -4,15 +4,18 @@
 // keeper takes a selection only while that window, or nobody, still owns it,
 // so a copy the user made meanwhile is never written over) and either the
 // text of a paste (served in every text form) or the saved forms of the
-// user's clipboard, byte for byte.
+// user's clipboard, byte for byte, each in the type its owner answered in
+// (none written where that is the target's own name).
 //
-//   ondira-clipboard-keeper 1\n
+//   ondira-clipboard-keeper 2\n
 //   selection <CLIPBOARD|PRIMARY> <owner window> text <length>\n<bytes>
 //   selection <CLIPBOARD|PRIMARY> <owner window> forms <count>\n
-//     (<target length> <data length>\n<target><data>) * count
+//     (<target length> <type length> <data length>\n<target><type><data>) * count
 //   end\n
 //
 // Shared by both sides, so it is header-only and names no library.
+#include "Platform/Insertion.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -25,7 +28,7 @@ namespace platform::clipboard::keeper {
 
 // The keeper's program, beside Ondira's other helpers.
 constexpr const char* kProgramName = "ondira-clipboard-keeper";
-constexpr const char* kHeader = "ondira-clipboard-keeper 1";
+constexpr const char* kHeader = "ondira-clipboard-keeper 2";
 // The most the keeper reads: a screenshot on the clipboard is a few
 // megabytes; anything past this is not what we put there.
 constexpr std::size_t kMaxInput = std::size_t(256) << 20;
@@ -35,7 +38,7 @@ constexpr const char* kKept = "kept";
 constexpr const char* kNothingToKeep = "none";
 
 struct HeldSelection {
-    using Forms = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+    using Forms = ClipboardSnapshot::Forms;
     std::string name;  // "CLIPBOARD" or "PRIMARY"
     unsigned long owner = 0;
     bool isText = false;
@@ -56,9 +59,10 @@ void encodeInPieces(const std::vector<HeldSelection>& held, Piece&& piece) {
             continue;
         }
         piece(head + "forms " + std::to_string(s.forms.size()) + "\n");
-        for (const auto& [target, data] : s.forms) {
-            piece(std::to_string(target.size()) + " " + std::to_string(data.size()) + "\n" + target);
-            piece(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        for (const SelectionForm& form : s.forms) {
+            piece(std::to_string(form.target.size()) + " " + std::to_string(form.type.size()) + " " +
+                  std::to_string(form.bytes.size()) + "\n" + form.target + form.type);
+            piece(std::string_view(reinterpret_cast<const char*>(form.bytes.data()), form.bytes.size()));
         }
     }
     piece(std::string_view("end\n"));
@@ -139,15 +143,18 @@ inline std::optional<std::vector<HeldSelection>> decode(const std::string& in) {
                 const auto head = r.line();
                 if (!head) return std::nullopt;
                 const auto sizes = detail::words(*head);
-                if (sizes.size() != 2) return std::nullopt;
+                if (sizes.size() != 3) return std::nullopt;
                 const auto targetLength = detail::number(sizes[0]);
-                const auto dataLength = detail::number(sizes[1]);
-                if (!targetLength || !dataLength || *targetLength == 0) return std::nullopt;
+                const auto typeLength = detail::number(sizes[1]);
+                const auto dataLength = detail::number(sizes[2]);
+                if (!targetLength || !typeLength || !dataLength || *targetLength == 0) return std::nullopt;
                 auto target = r.bytes(*targetLength);
                 if (!target) return std::nullopt;
+                auto type = r.bytes(*typeLength);
+                if (!type) return std::nullopt;
                 auto data = r.data(*dataLength);
                 if (!data) return std::nullopt;
-                s.forms.emplace_back(std::move(*target), std::move(*data));
+                s.forms.push_back({std::move(*target), std::move(*data), std::move(*type)});
             }
             if (s.forms.empty()) return std::nullopt;
         }

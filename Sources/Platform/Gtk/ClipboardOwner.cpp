@@ -48,9 +48,11 @@ GtkClipboard* selection(Which which) {
 }
 
 bool isBookkeepingTarget(const std::string& name) {
-    // Protocol targets, and text forms GTK converts from UTF8_STRING itself.
-    static const char* const skip[] = {"TARGETS",          "MULTIPLE",        "TIMESTAMP", "SAVE_TARGETS", "DELETE",
-                                       "INSERT_SELECTION", "INSERT_PROPERTY", "TEXT",      "COMPOUND_TEXT"};
+    // Protocol targets, which GTK answers for whatever we offer. TEXT and
+    // COMPOUND_TEXT are forms like any other: GTK makes them from UTF8_STRING
+    // only for text set as text, never for forms offered as they are.
+    static const char* const skip[] = {"TARGETS",      "MULTIPLE", "TIMESTAMP",        "SAVE_TARGETS",
+                                       "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY"};
     for (const char* s : skip)
         if (name == s) return true;
     return false;
@@ -58,8 +60,10 @@ bool isBookkeepingTarget(const std::string& name) {
 
 // One snapshot in progress: the targets of CLIPBOARD, then each of its
 // forms, then the same for PRIMARY, every request answered through the main
-// loop (never a nested wait on it). Whatever has arrived when the bound runs
-// out is the snapshot; answers after that are dropped.
+// loop (never a nested wait on it). When the bound runs out first, the
+// selection being read then (and PRIMARY, not read yet) is not whole: its
+// owner did not answer, which is not an empty selection. Answers after that
+// are dropped.
 struct Reading {
     std::function<void(ClipboardSnapshot)> done;
     ClipboardSnapshot snapshot;
@@ -72,9 +76,13 @@ struct Reading {
 };
 using ReadingRef = std::shared_ptr<Reading>;
 
-void finishReading(const ReadingRef& reading) {
+void finishReading(const ReadingRef& reading, bool whole = true) {
     if (reading->finished) return;
     reading->finished = true;
+    if (!whole) {
+        if (reading->which == clipboardSelection) reading->snapshot.clipboardWhole = false;
+        if (reading->which == primarySelection || reading->thenPrimary) reading->snapshot.primaryWhole = false;
+    }
     if (reading->timer) g_source_remove(reading->timer);
     reading->timer = 0;
     auto done = std::move(reading->done);
@@ -100,10 +108,15 @@ void readNextForm(const ReadingRef& reading) {
                 if (reading->finished) return;
                 const gint length = data ? gtk_selection_data_get_length(data) : -1;
                 const guchar* bytes = data ? gtk_selection_data_get_data(data) : nullptr;
+                // A form its owner refused (an answer too) is left out.
                 if (length >= 0 && bytes) {
                     gchar* name = gdk_atom_name(reading->targets[reading->next - 1]);
+                    gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
+                    SelectionForm form{name ? name : "", std::vector<std::uint8_t>(bytes, bytes + length)};
+                    if (type && form.target != type) form.type = type;
                     auto& forms = reading->which == clipboardSelection ? reading->snapshot.items : reading->snapshot.primary;
-                    forms.push_back({name ? name : "", std::vector<std::uint8_t>(bytes, bytes + length)});
+                    forms.push_back(std::move(form));
+                    g_free(type);
                     g_free(name);
                 }
                 readNextForm(reading);
@@ -145,7 +158,7 @@ void readSelection(const ReadingRef& reading) {
 
 // Reads the forms of `first` (then of PRIMARY, after the CLIPBOARD, when
 // `thenPrimary`) through the main loop; `done` gets what arrived within the
-// bound.
+// bound, and which selections were read whole.
 void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSnapshot)> done) {
     auto reading = std::make_shared<Reading>();
     reading->done = std::move(done);
@@ -156,7 +169,7 @@ void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSna
         [](gpointer held) {
             ReadingRef reading = *static_cast<ReadingRef*>(held);
             reading->timer = 0;
-            finishReading(reading);
+            finishReading(reading, false);
             return gboolean(G_SOURCE_REMOVE);
         },
         new ReadingRef(reading), [](gpointer held) { delete static_cast<ReadingRef*>(held); });
@@ -179,9 +192,9 @@ OfferedForms* gOffered[2] = {nullptr, nullptr};
 void provideSaved(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
     auto* offered = static_cast<OfferedForms*>(data);
     if (info >= offered->forms.size()) return;
-    const auto& [target, bytes] = offered->forms[info];
-    gtk_selection_data_set(selection, gdk_atom_intern(target.c_str(), FALSE), 8, bytes.data(),
-                           static_cast<gint>(bytes.size()));
+    const SelectionForm& form = offered->forms[info];
+    gtk_selection_data_set(selection, gdk_atom_intern(form.answeredType().c_str(), FALSE), 8, form.bytes.data(),
+                           static_cast<gint>(form.bytes.size()));
 }
 
 void releaseSaved(GtkClipboard*, gpointer data) {
@@ -197,7 +210,7 @@ void offerForms(Which which, const ClipboardSnapshot::Forms& forms) {
     // The entries name the copy's strings, which live as long as the offer.
     std::vector<GtkTargetEntry> entries;
     for (std::size_t i = 0; i < offered->forms.size(); ++i)
-        entries.push_back({const_cast<gchar*>(offered->forms[i].first.c_str()), 0, static_cast<guint>(i)});
+        entries.push_back({const_cast<gchar*>(offered->forms[i].target.c_str()), 0, static_cast<guint>(i)});
     if (!gtk_clipboard_set_with_data(clip, entries.data(), static_cast<guint>(entries.size()), provideSaved, releaseSaved,
                                      offered)) {
         delete offered;

@@ -221,13 +221,20 @@ bool DesktopInsertion::insertAtFocus(const std::string& text) {
 
 void DesktopInsertion::typeText(const std::string& text) { keyboard_->type(text); }
 
+namespace {
+// The paste key of the application that has the focus now.
+DesktopInsertion::PasteKey focusedPasteKey() {
+    auto app = frontmostApplication();
+    if (!app) return DesktopInsertion::PasteKey::controlV;
+    const DesktopInsertion::PasteKey key = DesktopInsertion::pasteKey(app->applicationID);
+    return key == DesktopInsertion::PasteKey::controlV ? DesktopInsertion::pasteKey(app->displayName) : key;
+}
+}  // namespace
+
+bool DesktopInsertion::pasteTakesPrimary() { return focusedPasteKey() == PasteKey::shiftInsertPrimary; }
+
 void DesktopInsertion::sendPasteShortcut() {
-    PasteKey key = PasteKey::controlV;
-    if (auto app = frontmostApplication()) {
-        key = pasteKey(app->applicationID);
-        if (key == PasteKey::controlV) key = pasteKey(app->displayName);
-    }
-    switch (key) {
+    switch (focusedPasteKey()) {
         case PasteKey::controlV: keyboard_->pressChord({XK_Control_L, XK_v}); break;
         case PasteKey::controlShiftV: keyboard_->pressChord({XK_Control_L, XK_Shift_L, XK_v}); break;
         case PasteKey::shiftInsertPrimary:

@@ -83,6 +83,7 @@ public:
     bool insertAtFocus(const std::string& text) override;
     void typeText(const std::string& text) override;
     void snapshotClipboard(std::function<void(ClipboardSnapshot)> done) override;
+    bool pasteTakesPrimary() override;
     void setClipboardText(const std::string& text) override;
     std::optional<std::string> clipboardText() override;
     bool clipboardStillHolds(const std::string& text) override;

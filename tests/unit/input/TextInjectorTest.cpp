@@ -130,6 +130,56 @@ TEST(TextInjector, AnEmptyClipboardIsNotRestoredOverTheDictation) {
     EXPECT_EQ(run.desktop->clipboardString(), "Sir");
 }
 
+// A selection whose owner did not hand its copy over in time is not an empty
+// one: pasting would take it from its owner with nothing to give back. The
+// text is typed then, and nothing of ours goes on that selection, even when
+// the typing can't be confirmed. PRIMARY counts only where the paste takes it.
+TEST(TextInjector, ASelectionItsOwnerDidNotHandOverIsNeverPastedOver) {
+    const std::string typedLine = "[TextInjector] The clipboard's owner did not answer in time; typing the text instead "
+                                  "of pasting it, so the clipboard stays with its owner.\n";
+    const std::string typedPrimaryLine =
+        "[TextInjector] The PRIMARY selection's owner did not answer in time; typing the text instead of pasting it, so "
+        "the PRIMARY selection stays with its owner.\n";
+    struct Row {
+        const char* name;
+        bool clipboardWhole, primaryWhole, pastesPrimary, deaf;
+        std::vector<std::string> steps;
+        InjectionOutcome expected;
+        std::string logged;
+    };
+    const Row rows[] = {
+        {"both read whole", true, true, true, false, {"snapshot:mine", "paste:Sir", "restore"},
+         InjectionOutcome::confirmed(), ""},
+        {"the clipboard's owner did not answer", false, true, false, false, {"snapshot:mine", "type:Sir"},
+         InjectionOutcome::confirmed(), typedLine},
+        {"PRIMARY's owner did not answer, and the paste takes PRIMARY", true, false, true, false,
+         {"snapshot:mine", "type:Sir"}, InjectionOutcome::confirmed(), typedPrimaryLine},
+        {"PRIMARY's owner did not answer, but the paste leaves PRIMARY alone", true, false, false, false,
+         {"snapshot:mine", "paste:Sir", "restore"}, InjectionOutcome::confirmed(), ""},
+        {"the clipboard's owner did not answer, and the typing went nowhere", false, true, false, true,
+         {"snapshot:mine", "type:Sir"}, InjectionOutcome::unconfirmed(false),
+         typedLine + "[TextInjector] Could not confirm typing landed; the dictated text was not put on the clipboard, "
+                     "which stays with its owner.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Insertion run;
+        run.desktop->clipboard.clipboardWhole = row.clipboardWhole;
+        run.desktop->clipboard.primaryWhole = row.primaryWhole;
+        run.desktop->pastesPrimary = row.pastesPrimary;
+        run.desktop->deaf = row.deaf;
+        testing::internal::CaptureStdout();
+        run.inject("Sir", true);
+        run.wait(1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.logged);
+        ASSERT_EQ(run.outcomes.size(), 1u);
+        EXPECT_EQ(run.outcomes[0], row.expected) << run.outcomes[0].description();
+        EXPECT_EQ(run.desktop->log, row.steps);
+        EXPECT_EQ(run.desktop->value, row.deaf ? "Dear " : "Dear Sir");
+        EXPECT_EQ(run.desktop->clipboardString(), "mine") << "the user's copy was not left as it was";
+    }
+}
+
 TEST(TextInjector, InsertionsNeverOverlap) {
     Insertion run;
     run.inject("one ", true);

@@ -130,7 +130,11 @@ struct OtherApplication {
 
 TEST(ClipboardKeeperWire, ReadsBackExactlyWhatWasWrittenAndNothingElse) {
     const std::vector<keeper::HeldSelection> held{
-        forms("CLIPBOARD", 4194305, {{"UTF8_STRING", bytesOf("two\nlines")}, {"image/png", kPng}, {"text/x-empty", {}}}),
+        forms("CLIPBOARD", 4194305,
+              {{"UTF8_STRING", bytesOf("two\nlines")},
+               {"image/png", kPng},
+               {"text/x-empty", {}},
+               {"TEXT", bytesOf("answered in another type"), "COMPOUND_TEXT"}}),
         text("PRIMARY", "end\nselection PRIMARY 0 text 3\n")};
     const std::string wire = keeper::encode(held);
     const auto back = keeper::decode(wire);
@@ -149,7 +153,7 @@ TEST(ClipboardKeeperWire, ReadsBackExactlyWhatWasWrittenAndNothingElse) {
     };
     const Row refused[] = {
         {"nothing", ""},
-        {"another header", "ondira-clipboard-keeper 2\nend\n"},
+        {"the header of forms without their types", "ondira-clipboard-keeper 1\nend\n"},
         {"cut short", wire.substr(0, wire.size() - 10)},
         {"no end", wire.substr(0, wire.size() - 4)},
         {"bytes after the end", wire + "x"},
@@ -157,18 +161,28 @@ TEST(ClipboardKeeperWire, ReadsBackExactlyWhatWasWrittenAndNothingElse) {
         {"the same selection twice", header + "selection PRIMARY 0 text 1\nxselection PRIMARY 0 text 1\nyend\n"},
         {"a text longer than what follows", header + "selection PRIMARY 0 text 99\nxend\n"},
         {"no forms", header + "selection CLIPBOARD 0 forms 0\nend\n"},
-        {"a form with no target", header + "selection CLIPBOARD 0 forms 1\n0 1\nxend\n"},
+        {"a form with no target", header + "selection CLIPBOARD 0 forms 1\n0 0 1\nxend\n"},
+        {"a form without its type's length", header + "selection CLIPBOARD 0 forms 1\n1 1\nxyend\n"},
+        {"a type longer than what follows", header + "selection CLIPBOARD 0 forms 1\n1 99 1\nxyend\n"},
         {"a negative length", header + "selection PRIMARY 0 text -1\nend\n"},
     };
     for (const Row& row : refused) EXPECT_FALSE(keeper::decode(row.input)) << row.name;
 }
 
 TEST_F(ClipboardKeeper, ServesEveryFormUntilAnotherApplicationCopies) {
-    Keeper k({forms("CLIPBOARD", 0, {{"UTF8_STRING", bytesOf(kUsersWords)}, {"image/png", kPng}}),
+    // TEXT is answered in the type its owner answered it in: it is no type itself.
+    const Bytes compound = bytesOf("the user's own words");
+    Keeper k({forms("CLIPBOARD", 0,
+                    {{"UTF8_STRING", bytesOf(kUsersWords)},
+                     {"image/png", kPng},
+                     {"TEXT", compound, "COMPOUND_TEXT"},
+                     {"COMPOUND_TEXT", compound}}),
               text("PRIMARY", "highlighted words")});
     ASSERT_EQ(k.answer, std::string(keeper::kKept)) << k.process.readStderr(1);
     EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "UTF8_STRING"), bytesOf(kUsersWords));
     EXPECT_EQ(readForm(GDK_SELECTION_CLIPBOARD, "image/png"), kPng);
+    EXPECT_EQ(selections::answer(GDK_SELECTION_CLIPBOARD, "TEXT"), (selections::Answer{"COMPOUND_TEXT", compound}));
+    EXPECT_EQ(selections::answer(GDK_SELECTION_CLIPBOARD, "COMPOUND_TEXT"), (selections::Answer{"COMPOUND_TEXT", compound}));
     EXPECT_EQ(readForm(GDK_SELECTION_PRIMARY, "UTF8_STRING"), bytesOf("highlighted words"));
     EXPECT_EQ(readForm(GDK_SELECTION_PRIMARY, "STRING"), bytesOf("highlighted words"));
     EXPECT_EQ(k.process.wait(0.3), std::nullopt) << "the keeper ended while it still held the clipboard";

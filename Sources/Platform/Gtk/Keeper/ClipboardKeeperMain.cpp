@@ -99,8 +99,9 @@ void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
         return;
     }
     if (info >= s.forms.size()) return;
-    const auto& [target, bytes] = s.forms[info];
-    gtk_selection_data_set(data, gdk_atom_intern(target.c_str(), FALSE), 8, bytes.data(), static_cast<gint>(bytes.size()));
+    const SelectionForm& form = s.forms[info];
+    gtk_selection_data_set(data, gdk_atom_intern(form.answeredType().c_str(), FALSE), 8, form.bytes.data(),
+                           static_cast<gint>(form.bytes.size()));
 }
 
 std::vector<Held>* gHeld = nullptr;
@@ -142,7 +143,7 @@ std::vector<GdkAtom> targetsOf(const Held& held) {
         gtk_target_list_unref(list);
         return atoms;
     }
-    for (const auto& form : held.selection.forms) atoms.push_back(gdk_atom_intern(form.first.c_str(), FALSE));
+    for (const auto& form : held.selection.forms) atoms.push_back(gdk_atom_intern(form.target.c_str(), FALSE));
     return atoms;
 }
 

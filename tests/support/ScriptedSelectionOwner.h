@@ -1,0 +1,93 @@
+#pragma once
+// Another application owning a selection on an X connection of its own, in a
+// thread of its own, answering as much as it is told to: every form; its
+// targets but none of its forms (busy once asked for one); or nothing at
+// all, as a stopped or hung application.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class ScriptedSelectionOwner {
+public:
+    enum class Answers { everything, targetsOnly, nothing };
+    using Forms = std::vector<std::pair<std::string, std::string>>;  // target, bytes (as that target's own type)
+
+    ScriptedSelectionOwner(const char* selection, Answers answers, Forms forms)
+        : answers_(answers), forms_(std::move(forms)) {
+        if (!display_) return;
+        selection_ = XInternAtom(display_, selection, False);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, selection_, window_, CurrentTime);
+        XSync(display_, False);
+        // An owner that answers nothing never reads its connection at all.
+        if (answers_ != Answers::nothing) serving_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedSelectionOwner() {
+        stop_ = true;
+        if (serving_.joinable()) serving_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    ScriptedSelectionOwner(const ScriptedSelectionOwner&) = delete;
+    ScriptedSelectionOwner& operator=(const ScriptedSelectionOwner&) = delete;
+
+    bool ready() const { return window_ != None; }
+    Window window() const { return window_; }
+
+private:
+    void serve() {
+        const Atom targets = XInternAtom(display_, "TARGETS", False);
+        while (!stop_) {
+            if (!XPending(display_)) {
+                pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+                ::poll(&ready, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            const Atom property = request.property == None ? request.target : request.property;
+            bool answered = false;
+            if (request.target == targets) {
+                std::vector<Atom> atoms{targets};
+                for (const auto& form : forms_) atoms.push_back(XInternAtom(display_, form.first.c_str(), False));
+                XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                answered = true;
+            } else if (answers_ == Answers::targetsOnly) {
+                continue;  // busy: this request is never answered
+            } else {
+                for (const auto& [target, bytes] : forms_)
+                    if (XInternAtom(display_, target.c_str(), False) == request.target) {
+                        XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
+                        answered = true;
+                    }
+            }
+            XEvent notify{};
+            notify.xselection.type = SelectionNotify;
+            notify.xselection.requestor = request.requestor;
+            notify.xselection.selection = request.selection;
+            notify.xselection.target = request.target;
+            notify.xselection.property = answered ? property : None;
+            notify.xselection.time = request.time;
+            XSendEvent(display_, request.requestor, False, NoEventMask, &notify);
+            XFlush(display_);
+        }
+    }
+
+    Display* display_ = XOpenDisplay(nullptr);
+    Answers answers_;
+    Forms forms_;
+    Atom selection_ = None;
+    Window window_ = None;
+    std::atomic<bool> stop_{false};
+    std::thread serving_;
+};
