@@ -231,6 +231,22 @@ class ClipboardThroughATake : public ClipboardAfterQuit {
 protected:
     void SetUp() override { prepare(); }
 
+    // The field's text once it has stopped changing: a typed take arrives
+    // key by key, well after the first has landed.
+    std::string settledField() {
+        std::string last = fileText(field);
+        auto changed = std::chrono::steady_clock::now();
+        waitUntil(10, [&] {
+            const std::string now = fileText(field);
+            if (now != last) {
+                last = now;
+                changed = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - changed >= std::chrono::milliseconds(500);
+        });
+        return last;
+    }
+
     // The number of times `line` is in Ondira's log.
     std::size_t logged(const std::string& line) {
         const std::string text = fileText(log);
@@ -364,7 +380,7 @@ TEST_F(ClipboardThroughATake, AnApplicationBusyAsTheTakeEndsKeepsItsCopy) {
             xterm.emplace();
             ASSERT_TRUE(xterm->ready());
         }
-        const std::string fieldBefore = fileText(field);
+        const std::string fieldBefore = settledField();
         const auto landed = [&] {
             return xterm ? !xterm->text().value_or("").empty() : fileText(field).size() > fieldBefore.size();
         };
