@@ -7,6 +7,7 @@
 
 #include "support/NoisePicture.h"
 #include "support/PrivateDisplay.h"
+#include "support/Processes.h"
 #include "support/SelectionOwner.h"
 #include "support/Selections.h"
 #include "support/Speech.h"
@@ -32,32 +33,16 @@ const std::string kUsersWords = "the user's own words";
 const std::string kHighlightedWords = "the user's highlighted words";
 const selections::Bytes kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 
-// Running, not ended and waiting for its parent to collect it.
-bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 // The processes of Ondira's bundle (the application, the clipboard keeper)
 // that run on this test's display; other tests run theirs on other displays.
 std::vector<pid_t> ondirasProcesses() {
     std::vector<pid_t> found;
     std::error_code ec;
     const fs::path bundle = fs::weakly_canonical(ONDIRA_BUNDLE_DIR, ec);
-    const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (pid_t pid : runningWithEnvironment(std::string("DISPLAY=") + std::getenv("DISPLAY"))) {
         std::error_code gone;
-        if (fs::read_symlink(it->path() / "exe", gone).parent_path() != bundle || gone) continue;
-        std::ifstream environ(it->path() / "environ");
-        bool onOurDisplay = false;
-        for (std::string entry; std::getline(environ, entry, '\0') && !onOurDisplay;) onOurDisplay = entry == display;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (onOurDisplay && running(pid)) found.push_back(pid);
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone);
+        if (!gone && exe.parent_path() == bundle) found.push_back(pid);
     }
     return found;
 }
@@ -164,6 +149,12 @@ protected:
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
         prepare();
+    }
+    void TearDown() override {
+        ClipboardAfterQuit::TearDown();
+        // The settings store its bus started for it ends with it too, before
+        // the bus, where it would see its bus go and say so.
+        EXPECT_EQ(commandLines(manager.end()), "") << "still running on the clipboard manager's bus";
     }
 
     // The user copied a picture (and, with `highlightedWords`, highlighted

@@ -27,10 +27,18 @@ inline std::string outputOf(const std::string& command) {
 }
 
 struct PrivateSessionBus {
-    std::unique_ptr<Subprocess> daemon = std::make_unique<Subprocess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
-        std::map<std::string, std::optional<std::string>>{{"GSETTINGS_BACKEND", "memory"}, {"DISPLAY", std::nullopt}});
-    std::string address = daemon->readLine(10).value_or("");
+    // `env` overrides (value) or removes (nullopt) variables of the bus and
+    // so of every service it starts.
+    explicit PrivateSessionBus(std::map<std::string, std::optional<std::string>> env = {}) {
+        env.insert({{"GSETTINGS_BACKEND", "memory"}, {"DISPLAY", std::nullopt}});
+        daemon = std::make_unique<Subprocess>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, env);
+        address = daemon->readLine(10).value_or("");
+    }
+    // What the bus and its services write stays in the pipe of its standard
+    // error, which nobody reads: none of it reaches the test run's output.
+    std::unique_ptr<Subprocess> daemon;
+    std::string address;
     std::string gdbus(const std::string& method, const std::string& args,
                       const std::string& destination = "org.a11y.Bus --object-path /org/a11y/bus") const {
         return outputOf("DBUS_SESSION_BUS_ADDRESS='" + address + "' gdbus call --session --dest " + destination +
@@ -46,8 +54,10 @@ struct PrivateSessionBus {
         return open == std::string::npos || close <= open ? "" : reply.substr(open + 1, close - open - 1);
     }
     // The process of the accessibility bus's launcher, once it started.
-    std::optional<pid_t> launcher() const {
-        const std::string reply = gdbus("org.freedesktop.DBus.GetConnectionUnixProcessID", "org.a11y.Bus",
+    std::optional<pid_t> launcher() const { return owner("org.a11y.Bus"); }
+    // The process that owns `name` on this bus, if one does.
+    std::optional<pid_t> owner(const std::string& name) const {
+        const std::string reply = gdbus("org.freedesktop.DBus.GetConnectionUnixProcessID", name,
                                         "org.freedesktop.DBus --object-path /org/freedesktop/DBus");  // (uint32 42,)
         const auto space = reply.find(' ');
         if (space == std::string::npos) return std::nullopt;

@@ -4,10 +4,12 @@
 // to save the CLIPBOARD (SAVE_TARGETS), fetches every form and serves them
 // itself from then on. It saves nothing on its own when an owner goes.
 //
-// Started on the process's display (DISPLAY) and session bus, with a settings
-// folder of its own, and ended with the object. It owns a name on the session
-// bus, and a second one there, on any display, ends the first: one at a time
-// per test session.
+// Started on the process's display (DISPLAY), with a settings folder and a
+// session bus of its own, and ended with the object. The bus starts the
+// settings store (xfconfd) for it; on the test session's bus that store
+// would outlive the test and say so on the run's output when the bus went.
+// A second daemon on the same display takes its selections over: one at a
+// time per test session.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,14 +17,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/FileIO.h"
+#include "support/PrivateSessionBus.h"
+#include "support/Processes.h"
 #include "support/SelectionOwner.h"
 #include "support/SessionLock.h"
 #include "support/TempDir.h"
@@ -32,15 +40,24 @@ extern char** environ;
 class Xfsettingsd {
 public:
     Xfsettingsd() {
-        // Without a session bus of the test's it would start a bus of its
-        // own, which would outlive the test.
-        if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-        const std::filesystem::path config = dir / "config";
+        if (!std::getenv("DISPLAY")) return;
         std::filesystem::create_directories(config);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(*e);
-        env.push_back("XDG_CONFIG_HOME=" + config.string());
+        bus = std::make_unique<PrivateSessionBus>(
+            std::map<std::string, std::optional<std::string>>{{"XDG_CONFIG_HOME", config.string()}});
+        if (bus->address.empty()) return;
+        // Without the accessibility bridge: asked for the accessibility bus,
+        // its bus would start a second one on the socket the test session's
+        // shares, and a clipboard manager has nothing to tell assistive
+        // technologies anyway.
+        const std::vector<std::string> own{"XDG_CONFIG_HOME=" + config.string(), "DBUS_SESSION_BUS_ADDRESS=" + bus->address,
+                                           "NO_AT_BRIDGE=1"};
+        const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+        std::vector<std::string> env = own;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (std::none_of(own.begin(), own.end(), [&](const std::string& o) { return name(o) == name(entry); }))
+                env.push_back(entry);
+        }
         std::vector<std::string> args{"/usr/bin/xfsettingsd", "--replace", "--no-daemon"};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -52,13 +69,10 @@ public:
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Xfsettingsd() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            if (!ended(5)) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
+        // Whatever end() could not end would otherwise see its bus go and
+        // outlive the test a moment.
+        for (pid_t left : end()) ::kill(left, SIGKILL);
+        bus.reset();
         if (display) XCloseDisplay(display);
     }
     Xfsettingsd(const Xfsettingsd&) = delete;
@@ -81,6 +95,27 @@ public:
     std::string log() const {
         auto bytes = platform::readFile(logFile);
         return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+
+    // Stops the daemon, then the settings store its bus started for it,
+    // while the bus is still there to name the store's process; gives the
+    // processes still started on that bus then, which should be none.
+    std::vector<pid_t> end() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            if (!ended(5)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+        if (!bus || bus->address.empty()) return {};
+        // The bus's child, not ours: watched in /proc until it is gone.
+        if (const auto store = bus->owner("org.xfce.Xfconf")) {
+            ::kill(*store, SIGTERM);
+            if (!endedWithin(*store, 5)) ::kill(*store, SIGKILL);
+        }
+        return runningWithEnvironment("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
     }
 
     pid_t pid = -1;
@@ -106,5 +141,7 @@ private:
     SessionLock onlyOne{"xfsettingsd"};
     TempDir dir{"ondira-xfsettingsd-"};
     std::filesystem::path logFile = dir / "xfsettingsd.log";
+    std::filesystem::path config = dir / "config";
+    std::unique_ptr<PrivateSessionBus> bus;
     Display* display = XOpenDisplay(nullptr);
 };
