@@ -18,6 +18,7 @@
 
 #include "support/FakeInsertionTarget.h"
 #include "support/Speech.h"
+#include "support/SettledRecognition.h"
 #include "support/TempDir.h"
 #include "unit/engine/SpeechFixtures.h"
 
@@ -39,6 +40,8 @@ protected:
         ONDIRA_REQUIRE_SERVICE(!(SphinxModels::installed().empty()), "no pocketsphinx model installed");
         SpeechEngine::shared().resetLocaleToSystem();
     }
+    // Before the folder and the variable naming it go.
+    void TearDown() override { waitForRecognitionToSettle(); }
     fs::path speak(const std::string& text, const std::string& voice = "kal16") {
         fs::path out = dir / (voice + "-" + std::to_string(counter++) + ".wav");
         if (!testspeech::synthesize(text, out, voice)) ADD_FAILURE() << "flite could not speak: " << text;
