@@ -19,7 +19,6 @@ struct Hub {
     std::shared_ptr<HubBridge> bridge;
 
     explicit Hub(bench::LargeHistory& h) : history(h) {
-        platform::MainQueue::markCurrentThreadAsMain();
         HubStores stores;
         stores.history = h.logger.get();
         bridge = HubBridge::create(emitter, host, stores);

@@ -47,7 +47,6 @@ struct Setup {
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         ::unsetenv(AppPaths::selfTestStateDirVariable);
         std::filesystem::copy_file(history->dir / "dictation_log.jsonl", AppPaths::dictationLogFile());
-        platform::MainQueue::markCurrentThreadAsMain();
         platform::Bundle::overrideBundleDirectory(std::filesystem::path(ONDIRA_BUNDLE_DIR));
         if (!gtk_init_check(nullptr, nullptr)) {
             std::fprintf(stderr, "no display: run inside tests/support/test-session\n");

@@ -639,22 +639,42 @@ DecoderPool& DecoderPool::shared() {
     return *pool;
 }
 
+DecoderPool::Lease::Lease(DecoderPool* pool, std::unique_ptr<SphinxDecoder> decoder)
+    : pool_(pool), decoder_(std::move(decoder)) {
+    if (!pool_ || !decoder_) return;
+    std::lock_guard<std::mutex> guard(pool_->mutex_);
+    ++pool_->lent_;
+}
+
 DecoderPool::Lease& DecoderPool::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
-        if (pool_ && decoder_) pool_->giveBack(std::move(decoder_));
+        giveBack(true);
         pool_ = other.pool_;
         decoder_ = std::move(other.decoder_);
     }
     return *this;
 }
 
-DecoderPool::Lease::~Lease() {
-    if (pool_ && decoder_) pool_->giveBack(std::move(decoder_));
-}
+DecoderPool::Lease::~Lease() { giveBack(true); }
 
 void DecoderPool::Lease::giveBackUnfinished() {
-    if (pool_ && decoder_) pool_->giveBack(std::move(decoder_), false);
+    giveBack(false);
     pool_ = nullptr;
+}
+
+void DecoderPool::Lease::giveBack(bool finish) {
+    if (!pool_ || !decoder_) return;
+    pool_->giveBack(std::move(decoder_), finish);
+    {
+        std::lock_guard<std::mutex> guard(pool_->mutex_);
+        --pool_->lent_;
+    }
+    pool_->givenBack_.notify_all();
+}
+
+bool DecoderPool::waitUntilAllGivenBackForTesting(double seconds) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return givenBack_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return lent_ == 0; });
 }
 
 std::string DecoderPool::keyOf(const SphinxModel& model) {

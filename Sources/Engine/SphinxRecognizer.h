@@ -147,7 +147,7 @@ public:
     class Lease {
     public:
         Lease() = default;
-        Lease(DecoderPool* pool, std::unique_ptr<SphinxDecoder> decoder) : pool_(pool), decoder_(std::move(decoder)) {}
+        Lease(DecoderPool* pool, std::unique_ptr<SphinxDecoder> decoder);
         Lease(Lease&&) noexcept = default;
         Lease& operator=(Lease&& other) noexcept;
         ~Lease();
@@ -161,6 +161,7 @@ public:
         void giveBackUnfinished();
 
     private:
+        void giveBack(bool finish);
         DecoderPool* pool_ = nullptr;
         std::unique_ptr<SphinxDecoder> decoder_;
     };
@@ -178,6 +179,11 @@ public:
     void keepWarm(const SphinxModel& model, int count);
     // How many decoders were ever loaded (each load is a cost a dictation must not pay).
     int loadCount() const { return loads_.load(); }
+    // Waits at most `seconds` until every decoder lent out is back; false
+    // when one is still out. A decode given up on at its deadline goes on
+    // until it has finished its utterance, and only then asks for what it
+    // learned about the input to be saved.
+    bool waitUntilAllGivenBackForTesting(double seconds);
 
 private:
     void giveBack(std::unique_ptr<SphinxDecoder> decoder, bool finish = true);
@@ -190,4 +196,6 @@ private:
     std::map<std::string, int> prewarming_;  // loads ahead of use in flight, by key
     std::condition_variable landed_;         // a load ahead of use ended
     std::atomic<int> loads_{0};
+    int lent_ = 0;                           // under mutex_
+    std::condition_variable givenBack_;      // a lent decoder came back
 };

@@ -1,5 +1,7 @@
 #include "Platform/Queues.h"
 
+#include "Platform/ThreadMark.h"
+
 #include <glib.h>
 #include <pthread.h>
 
@@ -10,7 +12,20 @@ namespace platform {
 
 namespace {
 thread_local const SerialQueue* tCurrentQueue = nullptr;
-std::atomic<std::thread::id> gMainThread{std::thread::id{}};
+
+ThreadMark& mainThread() {
+    static ThreadMark mark;
+    return mark;
+}
+
+// Static initialisers run on the thread that starts the process, before
+// main() and before any thread of ours exists. Every program that can ask
+// which thread is main links this file, so the application, the test programs
+// and the benchmarks all know their main thread without each main() having to
+// say so, and none can forget to.
+struct MarkStartingThreadAsMain {
+    MarkStartingThreadAsMain() { mainThread().markCurrent(); }
+} gMarkStartingThreadAsMain;
 }  // namespace
 
 SerialQueue::SerialQueue(std::string label, QoS qos) : label_(std::move(label)), qos_(qos) {
@@ -103,13 +118,7 @@ bool Semaphore::wait(double timeoutSeconds) {
 
 namespace MainQueue {
 
-void markCurrentThreadAsMain() { gMainThread = std::this_thread::get_id(); }
-
-bool isMainThread() {
-    auto id = gMainThread.load();
-    // Before main() marked itself, the first caller is the only thread.
-    return id == std::thread::id{} || id == std::this_thread::get_id();
-}
+bool isMainThread() { return mainThread().isCurrent(); }
 
 namespace {
 gboolean runBlock(gpointer data) {

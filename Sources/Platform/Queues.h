@@ -47,8 +47,8 @@ private:
 };
 
 namespace MainQueue {
-// Marks the calling thread as the main thread (done once by main()).
-void markCurrentThreadAsMain();
+// Whether the caller runs on the thread that started the process (the one
+// that runs the GLib main loop).
 bool isMainThread();
 // Runs `block` on the main thread from the GLib default main context.
 void async(std::function<void()> block);

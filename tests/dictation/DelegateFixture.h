@@ -17,7 +17,6 @@ protected:
     // False (and the test skipped) without a display.
     bool startDelegate() {
         if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) return false;
-        platform::MainQueue::markCurrentThreadAsMain();
         platform::Bundle::overrideBundleDirectory(std::filesystem::path(ONDIRA_BUNDLE_DIR));
         AppPaths::userDefaults()->setBool(SoundCues::enabledKey, false);
         delegate = new AppDelegate();

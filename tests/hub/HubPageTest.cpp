@@ -989,7 +989,6 @@ int main(int argc, char** argv) {
     FILE* logFile = std::freopen(gLog.c_str(), "w", stdout);
     (void)logFile;
 
-    platform::MainQueue::markCurrentThreadAsMain();
     platform::Bundle::overrideBundleDirectory(fs::path(ONDIRA_BUNDLE_DIR));
     gDisplay = std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr);
     writeFixture();

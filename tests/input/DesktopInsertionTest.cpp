@@ -71,9 +71,6 @@ protected:
     SessionLock clipboard{"clipboard"};
     void SetUp() override {
         ONDIRA_REQUIRE_SERVICE(std::getenv("DISPLAY"), "no X display");
-        // As in the application: libatspi is used on the main thread only,
-        // and the injector's questions go there.
-        platform::MainQueue::markCurrentThreadAsMain();
     }
     std::shared_ptr<platform::DesktopInsertion> desktop = std::make_shared<platform::DesktopInsertion>();
 
@@ -464,7 +461,6 @@ struct Sleeper {
 // heard, however slowly.
 TEST(DesktopInsertion, EveryRoadThatCannotTellEndsInCouldNotTellWhileTheBusRuns) {
     ONDIRA_REQUIRE_SERVICE(std::getenv("DISPLAY"), "no X display");
-    platform::MainQueue::markCurrentThreadAsMain();
     using S = SecureInputState;
     using Bus = platform::DesktopInsertion::AccessibilityBus;
     constexpr double budget = 0.6;

@@ -231,7 +231,6 @@ class StatusMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ONDIRA_REQUIRE_SERVICE(usePrivateDisplay() && gtk_init_check(nullptr, nullptr), "no X display");
-        platform::MainQueue::markCurrentThreadAsMain();
         platform::Bundle::overrideBundleDirectory(fs::path(ONDIRA_BUNDLE_DIR));
         AppPaths::userDefaults()->setBool(AppDelegate::stagingModeKey, true);
         delegate = new AppDelegate();

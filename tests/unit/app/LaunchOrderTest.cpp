@@ -12,7 +12,6 @@
 
 #include "Input/HotkeyManager.h"
 #include "Platform/Bundle.h"
-#include "Platform/Queues.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ bool hotkeysListen() {
 
 TEST(LaunchOrder, TheHotkeysListenBeforeTheIndicatorsWebViewIsBuilt) {
     ONDIRA_REQUIRE_SERVICE(usePrivateDisplay() && gtk_init_check(nullptr, nullptr), "no X display");
-    platform::MainQueue::markCurrentThreadAsMain();
     platform::Bundle::overrideBundleDirectory(std::filesystem::path(ONDIRA_BUNDLE_DIR));
     ASSERT_FALSE(hotkeysListen()) << "nothing may listen before the delegate exists";
 

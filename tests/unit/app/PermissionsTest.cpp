@@ -127,7 +127,6 @@ TEST(OndiraPermission, SettingsOpenTheInstalledPanelElseTellWhatToDo) {
 }
 
 TEST(OndiraPermission, DeliveriesArriveLaterOnTheMainQueue) {
-    platform::MainQueue::markCurrentThreadAsMain();
     std::optional<bool> grant;
     std::optional<P::SpeechStatus> status;
     P::deliverGrant(true, [&](bool g) { grant = g; });
@@ -139,7 +138,6 @@ TEST(OndiraPermission, DeliveriesArriveLaterOnTheMainQueue) {
 }
 
 TEST(OndiraPermission, ARepeatedProbeTellsTheMainQueueOnlyOfChanges) {
-    platform::MainQueue::markCurrentThreadAsMain();
     FakeGrants grants;
     auto probe = std::make_shared<P::RepeatedProbe>();
     std::vector<std::map<std::string, bool>> told;
@@ -410,7 +408,6 @@ class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ONDIRA_REQUIRE_SERVICE(usePrivateDisplay() && gtk_init_check(nullptr, nullptr), "no X display");
-        platform::MainQueue::markCurrentThreadAsMain();
         platform::Bundle::overrideBundleDirectory(fs::path(ONDIRA_BUNDLE_DIR));
         RevocationMonitor::shared().setActiveRevocation(std::nullopt);
     }

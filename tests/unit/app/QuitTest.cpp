@@ -35,7 +35,6 @@ GtkWidget* menuItemTitled(GtkWidget* menu, const std::string& title) {
 // it with the program, not leave it running on its own.
 TEST(Quit, ChoosingQuitInTheStatusMenuEndsTheRewriteHelper) {
     ONDIRA_REQUIRE_SERVICE(std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr), "no X display");
-    platform::MainQueue::markCurrentThreadAsMain();
     TempDir state;
     ScopedEnv isolated(AppPaths::selfTestStateDirVariable, state.path.string());
     platform::Bundle::overrideBundleDirectory(fs::path(ONDIRA_BUNDLE_DIR));

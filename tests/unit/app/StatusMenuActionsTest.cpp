@@ -26,7 +26,6 @@ class StatusMenuActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ONDIRA_REQUIRE_SERVICE(usePrivateDisplay() && gtk_init_check(nullptr, nullptr), "no X display");
-        platform::MainQueue::markCurrentThreadAsMain();
         platform::Bundle::overrideBundleDirectory(fs::path(ONDIRA_BUNDLE_DIR));
         delegate = new AppDelegate();
     }

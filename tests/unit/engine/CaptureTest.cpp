@@ -15,6 +15,7 @@
 #include "Platform/UUID.h"
 #include "support/SoundLock.h"
 #include "support/Speech.h"
+#include "support/SettledRecognition.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -46,6 +47,7 @@ protected:
     void SetUp() override {
         ONDIRA_REQUIRE_SERVICE(MicrophoneRecorder::isMicrophoneAuthorized(), "no sound server with an input source");
     }
+    void TearDown() override { waitForRecognitionToSettle(); }
     // Starts a take and waits until the input really delivers.
     void startAndWaitForAudio() {
         auto& engine = MicrophoneRecorder::shared();

@@ -9,13 +9,16 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
+#include <type_traits>
 
 #include "Learning/ScreenContext.h"
 #include "Platform/Queues.h"
 
 #include "support/FakeInsertionTarget.h"
 #include "support/Speech.h"
+#include "support/SettledRecognition.h"
 #include "support/TempDir.h"
 #include "unit/engine/SpeechFixtures.h"
 
@@ -37,6 +40,8 @@ protected:
         ONDIRA_REQUIRE_SERVICE(!(SphinxModels::installed().empty()), "no pocketsphinx model installed");
         SpeechEngine::shared().resetLocaleToSystem();
     }
+    // Before the folder and the variable naming it go.
+    void TearDown() override { waitForRecognitionToSettle(); }
     fs::path speak(const std::string& text, const std::string& voice = "kal16") {
         fs::path out = dir / (voice + "-" + std::to_string(counter++) + ".wav");
         if (!testspeech::synthesize(text, out, voice)) ADD_FAILURE() << "flite could not speak: " << text;
@@ -84,6 +89,37 @@ struct ShownText {
     }
 };
 
+// Recognition as the application runs it: on a thread of its own, while the
+// main thread runs the main loop. The screen is read there when a take
+// begins (libatspi is used on that thread only) and the pill is told there.
+template <typename Result>
+class OffTheMainThread {
+public:
+    template <typename Work>
+    explicit OffTheMainThread(Work work) : running_(std::async(std::launch::async, std::move(work))) {}
+    // Runs the main loop until the work is done; what it gave, or what it threw.
+    Result result() {
+        platform::MainQueue::pump(300, [&] {
+            return running_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
+        return running_.get();
+    }
+
+private:
+    std::future<Result> running_;
+};
+template <typename Work>
+OffTheMainThread(Work) -> OffTheMainThread<std::invoke_result_t<Work>>;
+
+// A live take of what comes through `stream`, recorded into `recording`, as
+// the key starts one: off the main thread, with the pill's text to `shown`.
+OffTheMainThread<StreamingTranscriptionOutcome> startLiveTake(const std::shared_ptr<AudioBufferStream>& stream,
+                                                              const fs::path& recording, const ShownText& shown) {
+    return OffTheMainThread<StreamingTranscriptionOutcome>([stream, recording, partial = shown.callback()] {
+        return SpeechEngine::shared().transcribeStreaming(stream, recording, {}, std::nullopt, partial);
+    });
+}
+
 // A live take of `source`, recorded into `recording`: what it gave, and how
 // many takes were finished from the decode that ran beside them.
 struct LiveTake {
@@ -95,7 +131,9 @@ LiveTake dictateLive(const fs::path& source, const fs::path& recording, std::opt
     std::thread capture = captureThread(source, recording, stream);
     auto& engine = SpeechEngine::shared();
     const int before = engine.liveDecodeCount();
-    LiveTake take{engine.transcribeStreaming(stream, recording, {}, stoppedAt, nullptr)};
+    LiveTake take{OffTheMainThread([&] {
+                      return engine.transcribeStreaming(stream, recording, {}, stoppedAt, nullptr);
+                  }).result()};
     capture.join();
     take.finishedFromLiveDecode = engine.liveDecodeCount() - before;
     return take;
@@ -189,7 +227,7 @@ TEST_F(Recognition, WholeTakeDecodeThatMissesItsDeadlineReturnsWhatItHasTruncate
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
-        const TranscriptionResult result = road.run();
+        const TranscriptionResult result = OffTheMainThread(road.run).result();
         // A second decode would have answered as the incremental decoder.
         EXPECT_EQ(result.engineIdentifier, EngineIdentifier::contextDecoder()) << result.text;
         EXPECT_TRUE(result.isTruncated);
@@ -279,7 +317,7 @@ TEST_F(Recognition, SilentLiveTakeFallsBackOnTheWarmDecoderAndLeavesNoOther) {
     auto stream = AudioBufferStream::make();
     std::thread capture = captureThread(source, recording, stream);
     try {
-        auto outcome = SpeechEngine::shared().transcribeStreaming(stream, recording, {}, std::nullopt, nullptr);
+        auto outcome = startLiveTake(stream, recording, ShownText{}).result();
         ADD_FAILURE() << "words heard in silence: " << outcome.result.text;
     } catch (const TranscriptionError& e) {
         EXPECT_EQ(e.kind, TranscriptionError::Kind::emptyTranscript) << e.diagnosticDetail();
@@ -376,7 +414,7 @@ TEST_F(Recognition, LiveDecodeOfOtherAudioThanTheFileIsNotUsed) {
     fs::copy_file(fileSource, recording);
     auto& engine = SpeechEngine::shared();
     const int before = engine.liveDecodeCount();
-    auto outcome = engine.transcribeStreaming(stream, recording, {}, std::nullopt, nullptr);
+    auto outcome = startLiveTake(stream, recording, ShownText{}).result();
     capture.join();
     EXPECT_EQ(engine.liveDecodeCount(), before);
     EXPECT_GE(testspeech::wordsHeard(written, outcome.result.text), 0.8) << outcome.result.text;
@@ -425,16 +463,14 @@ TEST_F(Recognition, DefaultRoadShowsLivePartialsWhileTheKeyIsDown) {
     const int before = engine.liveDecodeCount();
     const ShownText shown;
     const std::vector<std::string>& partials = *shown.texts;
-    StreamingTranscriptionOutcome outcome;
-    std::thread take([&] {
-        outcome = engine.transcribeStreaming(stream, recording, {}, std::nullopt, shown.callback());
-    });
-    replayAsCapture(source, recording, stream);
+    auto take = startLiveTake(stream, recording, shown);
+    std::thread capture([&] { replayAsCapture(source, recording, stream); });
     // The key stays down until the pill has shown something.
     platform::MainQueue::pump(60, [&] { return !partials.empty(); });
     const std::vector<std::string> shownWhileDown = partials;
+    capture.join();
     stream->finish();
-    take.join();
+    const StreamingTranscriptionOutcome outcome = take.result();
     ASSERT_FALSE(shownWhileDown.empty()) << "no partial text while the key was down";
     // What the decoder has heard so far (its first guesses may be other
     // words than the final ones), not a message about the wait.
@@ -462,7 +498,7 @@ TEST_F(Recognition, DefaultRoadGoesOnShowingWordsWhileTheDecodeCatchesUpAfterKey
     const std::vector<std::string>& partials = *shown.texts;
     auto& engine = SpeechEngine::shared();
     const int before = engine.liveDecodeCount();
-    const auto outcome = engine.transcribeStreaming(stream, recording, {}, std::nullopt, shown.callback());
+    const auto outcome = startLiveTake(stream, recording, shown).result();
     auto words = [&] {
         return std::any_of(partials.begin(), partials.end(),
                            [](const std::string& text) { return text != SpeechEngine::loadingModelText; });
@@ -482,7 +518,7 @@ TEST_F(Recognition, DictationTranscriberPathShowsLivePartialsAndKeepsItsIdentifi
     std::thread capture = captureThread(source, recording, stream);
     const ShownText shown;
     const std::vector<std::string>& partials = *shown.texts;
-    auto outcome = SpeechEngine::shared().transcribeStreaming(stream, recording, {}, std::nullopt, shown.callback());
+    const auto outcome = startLiveTake(stream, recording, shown).result();
     capture.join();
     platform::MainQueue::pump(0.5, [&] { return !partials.empty(); });
     EXPECT_TRUE(outcome.didStreamLive);

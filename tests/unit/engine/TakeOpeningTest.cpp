@@ -20,6 +20,7 @@
 
 #include "support/RequireService.h"
 #include "support/Speech.h"
+#include "support/SettledRecognition.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,10 @@ protected:
         ONDIRA_REQUIRE_SERVICE(!(SphinxModels::installed().empty()), "no pocketsphinx model installed");
         InputAdaptation::forgetLoadedForTesting();
     }
-    void TearDown() override { InputAdaptation::forgetLoadedForTesting(); }
+    void TearDown() override {
+        waitForRecognitionToSettle();
+        InputAdaptation::forgetLoadedForTesting();
+    }
     std::vector<std::int16_t> spoken(const std::string& text, const std::string& voice) {
         const fs::path wav = dir / (voice + "-" + std::to_string(counter++) + ".wav");
         if (!testspeech::synthesize(text, wav, voice)) ADD_FAILURE() << "flite could not speak: " << text;

@@ -1,6 +1,8 @@
 #include "Platform/Queues.h"
+#include "Platform/ThreadMark.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -39,8 +41,55 @@ TEST(SerialQueue, SyncOnItsOwnQueueRunsInlineInsteadOfDeadlocking) {
     EXPECT_FALSE(q.isCurrent());
 }
 
+namespace {
+// What `mark` says on a new thread of its own.
+bool currentOnAnotherThread(const ThreadMark& mark) {
+    bool current = true;
+    std::thread([&] { current = mark.isCurrent(); }).join();
+    return current;
+}
+}  // namespace
+
+// Work that must stay on one thread runs elsewhere only after asking: a
+// thread that never said it was the one must never pass for it.
+TEST(ThreadMark, WithNothingMarkedNoThreadIsCurrent) {
+    const ThreadMark mark;
+    EXPECT_FALSE(mark.isCurrent());
+    EXPECT_FALSE(currentOnAnotherThread(mark));
+}
+
+TEST(ThreadMark, OnlyTheThreadThatMarkedItselfIsCurrent) {
+    ThreadMark mark;
+    Semaphore marked;
+    Semaphore checked;
+    bool currentWhereMarked = false;
+    // The marking thread lives on until the others were asked: a new thread
+    // may be given the id of one that has ended.
+    std::thread marker([&] {
+        mark.markCurrent();
+        currentWhereMarked = mark.isCurrent();
+        marked.signal();
+        checked.wait(-1);
+    });
+    marked.wait(-1);
+    EXPECT_FALSE(mark.isCurrent());
+    EXPECT_FALSE(currentOnAnotherThread(mark));
+    checked.signal();
+    marker.join();
+    EXPECT_TRUE(currentWhereMarked);
+}
+
+// No test marks it, as no program of ours does: the thread that started the
+// process is the main one from before main() on, and no other thread is.
+TEST(MainQueue, TheThreadThatStartedTheProgramIsMainWithoutBeingMarked) {
+    ASSERT_EQ(gettid(), getpid()) << "the test does not run on the process's first thread";
+    EXPECT_TRUE(MainQueue::isMainThread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = MainQueue::isMainThread(); }).join();
+    EXPECT_FALSE(elsewhere);
+}
+
 TEST(MainQueue, HopsBackToTheMainThreadWhilePumped) {
-    MainQueue::markCurrentThreadAsMain();
     SerialQueue q("com.ondira.test.hop");
     std::atomic<bool> ranOnMain{false};
     std::atomic<bool> done{false};
@@ -57,7 +106,6 @@ TEST(MainQueue, HopsBackToTheMainThreadWhilePumped) {
 }
 
 TEST(MainQueue, PumpReturnsAtItsDeadlineWhenNothingArrives) {
-    MainQueue::markCurrentThreadAsMain();
     auto start = std::chrono::steady_clock::now();
     MainQueue::pump(0.1);
     auto elapsed = std::chrono::steady_clock::now() - start;

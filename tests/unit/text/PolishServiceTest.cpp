@@ -31,8 +31,6 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 class PolishServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::MainQueue::markCurrentThreadAsMain(); }
-
     // A bundle whose helper is the given shell script.
     void useScriptHelper(const std::string& body) {
         const fs::path helper = bundle.path / "mirvane";

@@ -62,7 +62,6 @@ protected:
     std::shared_ptr<HubBridge> bridge;
 
     void SetUp() override {
-        platform::MainQueue::markCurrentThreadAsMain();
         platform::Bundle::overrideBundleDirectory(fs::path(ONDIRA_BUNDLE_DIR));
         AppPaths::userDefaults()->removePersistentDomain(AppPaths::selfTestSuiteName);
         logger = std::make_unique<DictationLogger>(AppPaths::applicationSupport());

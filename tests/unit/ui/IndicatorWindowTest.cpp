@@ -34,7 +34,6 @@ protected:
     void SetUp() override {
         ONDIRA_REQUIRE_SERVICE(usePrivateDisplay() && gtk_init_check(nullptr, nullptr),
                                "no X display (run inside the test session)");
-        platform::MainQueue::markCurrentThreadAsMain();
         platform::Bundle::overrideBundleDirectory(std::filesystem::path(ONDIRA_BUNDLE_DIR));
     }
     void TearDown() override { platform::Bundle::overrideBundleDirectory(std::nullopt); }

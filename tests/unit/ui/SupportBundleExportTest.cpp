@@ -87,7 +87,6 @@ struct RecordingDesktop {
 };
 
 std::vector<std::string> runFlow(RecordingDesktop& desktop, Generator generate) {
-    platform::MainQueue::markCurrentThreadAsMain();
     bool finished = false;
     Options options;
     options.desktop = desktop.desktop();
@@ -123,7 +122,6 @@ TEST(SupportBundleExport, MenuFlowSavesRevealsCancelsAndAlerts) {
 // A file manager that can't show the bundle is logged as the bundle's
 // failure, not as some other flow's.
 TEST(SupportBundleExport, AFailedShowInFolderIsLoggedAsTheBundles) {
-    platform::MainQueue::markCurrentThreadAsMain();
     TempDir dir{"ondira-export-"};
     const fs::path bundle = dir / "bundle.txt";
     std::ofstream(bundle) << "x";

@@ -113,7 +113,6 @@ protected:
     std::shared_ptr<Host> host = std::make_shared<Host>();
 
     void SetUp() override {
-        platform::MainQueue::markCurrentThreadAsMain();
         host->setTooltip = [this](const std::string& t) { desk.tooltips.push_back(t); };
     }
 
