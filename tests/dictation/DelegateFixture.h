@@ -11,6 +11,7 @@
 #include "App/SoundCues.h"
 #include "Platform/Bundle.h"
 #include "Platform/Queues.h"
+#include "support/SettledRecognition.h"
 
 class DelegateFixture : public ::testing::Test {
 protected:
@@ -22,7 +23,11 @@ protected:
         delegate = new AppDelegate();
         return true;
     }
-    void TearDown() override { platform::Bundle::overrideBundleDirectory(std::nullopt); }
+    void TearDown() override {
+        // Takes and transcriptions may still be saving into the test's data folder.
+        waitForRecognitionToSettle();
+        platform::Bundle::overrideBundleDirectory(std::nullopt);
+    }
 
     AppDelegate* delegate = nullptr;
 };

@@ -3,7 +3,7 @@
 # server, and the text checked in a focused GTK field. It starts the
 # application (one per session bus), types and grabs keys, and plays sound.
 file(GLOB ONDIRA_DICTATION_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*Test.cpp)
-add_executable(ondira_dictation_tests ${ONDIRA_DICTATION_TESTS})
+add_executable(ondira_dictation_tests ${ONDIRA_DICTATION_TESTS} ${CMAKE_SOURCE_DIR}/tests/support/SettledRecognition.cpp)
 target_include_directories(ondira_dictation_tests PRIVATE ${CMAKE_SOURCE_DIR}/Sources ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(ondira_dictation_tests PRIVATE ${ONDIRA_WARNINGS})
 target_link_libraries(ondira_dictation_tests PRIVATE ondira_entry PkgConfig::X11LIBS GTest::gtest GTest::gtest_main)
