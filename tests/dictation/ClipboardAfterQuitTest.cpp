@@ -340,10 +340,10 @@ TEST_F(ClipboardThroughATake, EveryTextFormOfACopyComesBackWhileOndiraHoldsItAnd
 // key comes up (busy, here: stopped) and answers again a while after. One
 // that answers within the second the saving of the clipboard has is pasted
 // over and gets its copy back; one busy for longer keeps its selection, and
-// the take is typed instead. (The saving starts once the take is decoded,
-// after the key came up: how long before a busy owner's bound runs out is not
-// the test's to tell, so its rows stay clear of the second.) The same for PRIMARY where the paste takes it
-// (an xterm).
+// the take is typed instead. The same for PRIMARY where the paste takes it
+// (an xterm). The saving starts once the take is decoded, after the key came
+// up: how long before a busy owner's bound runs out is not the test's to
+// tell, so its rows stay clear of the second.
 TEST_F(ClipboardThroughATake, AnApplicationBusyAsTheTakeEndsKeepsItsCopy) {
     ASSERT_NO_FATAL_FAILURE(launch());
     struct Row {
@@ -375,8 +375,9 @@ TEST_F(ClipboardThroughATake, AnApplicationBusyAsTheTakeEndsKeepsItsCopy) {
         const auto landed = [&] {
             return xterm ? !xterm->text().value_or("").empty() : fileText(field).size() > fieldBefore.size();
         };
-        const std::string typedLine = std::string(row.atom == GDK_SELECTION_CLIPBOARD ? "The clipboard's" : "The PRIMARY selection's") +
-                                      " owner did not answer in time; typing the text instead of pasting it";
+        const std::string typedLine =
+            std::string(row.atom == GDK_SELECTION_CLIPBOARD ? "The clipboard's" : "The PRIMARY selection's") +
+            " owner did not answer in time; typing the text instead of pasting it";
         const std::size_t typedBefore = logged(typedLine);
 
         keyboard.key(XK_Control_R, true);
@@ -384,7 +385,9 @@ TEST_F(ClipboardThroughATake, AnApplicationBusyAsTheTakeEndsKeepsItsCopy) {
         ::kill(copier.pid, SIGSTOP);
         keyboard.key(XK_Control_R, false);
         const auto keyUp = std::chrono::steady_clock::now();
-        const auto sinceKeyUp = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - keyUp).count(); };
+        const auto sinceKeyUp = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - keyUp).count();
+        };
         std::optional<double> landedAt;
         waitUntil(row.busySeconds, [&] {
             if (!landedAt && landed()) landedAt = sinceKeyUp();

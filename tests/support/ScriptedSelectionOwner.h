@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/SelectionAnswers.h"
+
 class ScriptedSelectionOwner {
 public:
     enum class Answers { everything, targetsOnly, nothing };
@@ -52,34 +54,22 @@ private:
             XNextEvent(display_, &event);
             if (event.type != SelectionRequest) continue;
             const XSelectionRequestEvent& request = event.xselectionrequest;
-            const Atom property = request.property == None ? request.target : request.property;
-            bool answered = false;
             if (request.target == targets) {
-                std::vector<Atom> atoms{targets};
+                std::vector<Atom> atoms;
                 for (const auto& form : forms_) atoms.push_back(XInternAtom(display_, form.first.c_str(), False));
-                XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-                answered = true;
-            } else if (answers_ == Answers::targetsOnly) {
-                continue;  // busy: this request is never answered
-            } else {
-                for (const auto& [target, bytes] : forms_)
-                    if (XInternAtom(display_, target.c_str(), False) == request.target) {
-                        XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-                        answered = true;
-                    }
+                selectionAnswers::answerTargets(display_, request, atoms);
+                continue;
             }
-            XEvent notify{};
-            notify.xselection.type = SelectionNotify;
-            notify.xselection.requestor = request.requestor;
-            notify.xselection.selection = request.selection;
-            notify.xselection.target = request.target;
-            notify.xselection.property = answered ? property : None;
-            notify.xselection.time = request.time;
-            XSendEvent(display_, request.requestor, False, NoEventMask, &notify);
-            XFlush(display_);
+            if (answers_ == Answers::targetsOnly) continue;  // busy: this request is never answered
+            const Atom property = selectionAnswers::propertyFor(request);
+            bool answered = false;
+            for (const auto& [target, bytes] : forms_)
+                if (XInternAtom(display_, target.c_str(), False) == request.target) {
+                    XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                    answered = true;
+                }
+            selectionAnswers::notify(display_, request, answered ? property : None);
         }
     }
 

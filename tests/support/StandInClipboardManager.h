@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/SelectionAnswers.h"
+
 class StandInClipboardManager {
 public:
     using Bytes = std::vector<std::uint8_t>;
@@ -194,15 +196,7 @@ private:
     }
 
     void answer(const XSelectionRequestEvent& request, Atom property) {
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.property = property;
-        reply.xselection.time = request.time;
-        XSendEvent(display_, request.requestor, False, 0, &reply);
-        XFlush(display_);
+        selectionAnswers::notify(display_, request, property);
     }
 
     void save(const XSelectionRequestEvent& request) {
@@ -227,7 +221,7 @@ private:
                 if (auto bytes = receive(filled[i + 1])) forms[nameOf(filled[i])] = *bytes;
             }
         }
-        const Atom property = request.property != None ? request.property : request.target;
+        const Atom property = selectionAnswers::propertyFor(request);
         XChangeProperty(display_, request.requestor, property, atom("NULL"), 32, PropModeReplace, nullptr, 0);
         answer(request, forms.empty() ? None : property);
         XSync(display_, False);
@@ -263,13 +257,11 @@ private:
             std::lock_guard<std::mutex> guard(lock_);
             if (saved_) forms = *saved_;
         }
-        const Atom property = request.property != None ? request.property : request.target;
+        const Atom property = selectionAnswers::propertyFor(request);
         if (request.target == targets_) {
-            std::vector<long> atoms{static_cast<long>(targets_)};
-            for (const auto& form : forms) atoms.push_back(static_cast<long>(atom(form.first.c_str())));
-            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-            answer(request, property);
+            std::vector<Atom> atoms;
+            for (const auto& form : forms) atoms.push_back(atom(form.first.c_str()));
+            selectionAnswers::answerTargets(display_, request, atoms);
             return;
         }
         const auto form = forms.find(nameOf(request.target));
