@@ -4,6 +4,7 @@
 #include "Input/HotkeyTypes.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 struct IndicatorMode {
@@ -32,3 +33,6 @@ struct IndicatorMode {
     bool operator==(const IndicatorMode&) const = default;
     std::string description() const;
 };
+
+// As its description: a failed comparison says which state the pill showed.
+std::ostream& operator<<(std::ostream& out, const IndicatorMode& mode);

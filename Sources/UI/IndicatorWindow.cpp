@@ -102,6 +102,8 @@ struct IndicatorCallbacks {
     }
 };
 
+std::ostream& operator<<(std::ostream& out, const IndicatorMode& mode) { return out << mode.description(); }
+
 std::string IndicatorMode::description() const {
     switch (kind) {
         case Kind::recording:
@@ -442,8 +444,11 @@ void IndicatorWindowController::setIgnoresMouseEvents(bool ignores) {
 
 void IndicatorWindowController::scheduleHide(double seconds) {
     const unsigned generation = ++hideGeneration_;
+    // Hidden here, where the generation is checked, never posted on: a busy
+    // main loop may already hold a newer state, posted before this timer
+    // ran, which a posted idle would then undo.
     platform::MainQueue::asyncAfter(seconds, [this, generation] {
-        if (generation == hideGeneration_) updateState(IndicatorMode::idle());
+        if (generation == hideGeneration_) apply(IndicatorMode::idle());
     });
 }
 

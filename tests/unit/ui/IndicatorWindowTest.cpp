@@ -412,6 +412,45 @@ TEST_F(IndicatorWindowTest, DoneHidesShortlyUnlessANewStateArrivesAndIdleOnAHidd
     EXPECT_TRUE(pumpUntil(3, [&] { return !c.isVisible(); }));
 }
 
+// A hide falls due while the main thread is busy (staging a take syncs its
+// file there), and a newer state is posted before the loop turns again: the
+// newer state stands, whichever of the two the loop gets to first.
+TEST_F(IndicatorWindowTest, AHideThatFallsDueLateNeverUndoesAStatePostedBeforeIt) {
+    auto& c = IndicatorWindowController::shared();
+    struct Row {
+        const char* name;
+        IndicatorMode shown;
+        double hidesAfter;  // once shown
+        IndicatorMode newer;
+    };
+    const Row rows[] = {
+        {"done, then an error", IndicatorMode::done(), 0.45, IndicatorMode::error("Couldn't paste into this app")},
+        {"done, then a new take", IndicatorMode::done(), 0.45, IndicatorMode::recording(0.5f)},
+        {"an error, then a new take's processing", IndicatorMode::error("No speech detected"), 2.2,
+         IndicatorMode::processing()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        c.updateState(IndicatorMode::idle());
+        c.updateState(IndicatorMode::recording(0.4f));
+        ASSERT_TRUE(settle(c));
+        c.updateState(row.shown);
+        ASSERT_TRUE(pumpUntil(20, [&] { return c.currentMode() == row.shown && c.isWebViewReady(); }));
+        // Busy past the hide without turning the loop.
+        std::this_thread::sleep_for(std::chrono::duration<double>(row.hidesAfter + 0.2));
+        c.updateState(row.newer);
+        ASSERT_TRUE(pumpUntil(20, [&] { return c.currentMode() == row.newer; }));
+        // Whatever was queued with the newer state has run once this has.
+        bool caughtUp = false;
+        platform::MainQueue::async([&] { caughtUp = true; });
+        ASSERT_TRUE(pumpUntil(20, [&] { return caughtUp; }));
+        EXPECT_EQ(c.currentMode(), row.newer);
+        EXPECT_TRUE(c.isVisible());
+    }
+    c.updateState(IndicatorMode::idle());
+    pumpUntil(5, [&] { return !c.isVisible(); });
+}
+
 TEST_F(IndicatorWindowTest, ThemesApplyToTheNextRecordingPageAndOnlySetThemeStoresTheChoice) {
     auto& c = IndicatorWindowController::shared();
     c.setTheme(IndicatorTheme::violet);
