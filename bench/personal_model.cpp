@@ -106,12 +106,12 @@ public:
     std::optional<std::string> focusedSelectedText() override { return std::nullopt; }
     bool insertAtFocus(const std::string&) override { return false; }
     void typeText(const std::string&) override {}
-    void snapshotClipboard(std::function<void(ClipboardSnapshot)> done) override { done({}); }
+    void snapshotClipboard(bool, std::function<void(ClipboardSnapshot)> done) override { done({}); }
     void setClipboardText(const std::string&) override {}
     std::optional<std::string> clipboardText() override { return std::nullopt; }
     bool clipboardStillHolds(const std::string&) override { return false; }
     void restoreClipboard(const ClipboardSnapshot&) override {}
-    void sendPasteShortcut() override {}
+    void sendPasteShortcut(PasteKey) override {}
 };
 
 fs::path workDir;

@@ -39,8 +39,10 @@ struct TextInjector::Job {
     std::optional<FocusedWindow> window;
     // The user's key presses counted as the job began.
     std::optional<std::uint64_t> keyPresses;
-    // The paste would take the PRIMARY selection too.
-    bool pasteTakesPrimary = false;
+    // The paste key, decided once before the snapshot: Shift+Insert takes
+    // the PRIMARY selection too.
+    PasteKey pasteKey = PasteKey::controlV;
+    bool pasteTakesPrimary() const { return pasteKey == PasteKey::shiftInsertPrimary; }
     // Typed because a selection's owner did not answer: its copy is the
     // user's, and nothing of ours goes on it.
     bool ownerKeepsClipboard = false;
@@ -112,7 +114,7 @@ struct Before {
     std::optional<FocusedWindow> window;
     // Those of the remembered windows that closed.
     std::vector<FocusedWindow> closed;
-    bool pasteTakesPrimary = false;
+    PasteKey pasteKey = PasteKey::controlV;
 };
 }  // namespace
 
@@ -183,7 +185,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             before.beforeCaret = target.focusedTextBeforeCaret();
             before.window = target.focusedWindow();
             if (!remembered.empty()) before.closed = target.closedWindows(remembered);
-            if (paste) before.pasteTakesPrimary = target.pasteTakesPrimary();
+            if (paste) before.pasteKey = target.focusedPasteKey();
             return before;
         },
         [job](TextInjector& self, Before before) {
@@ -201,7 +203,7 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             job->before = std::move(before.value);
             job->window = before.window;
             job->text = separatedFromField(self.textBeforeCaret(before.beforeCaret, before.window, job->keyPresses), job->text);
-            job->pasteTakesPrimary = before.pasteTakesPrimary;
+            job->pasteKey = before.pasteKey;
             if (!job->useClipboard) {
                 self.type(job);
                 return;
@@ -209,14 +211,16 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
             // The user's clipboard is saved without holding up the main
             // loop; the paste goes on once it is.
             std::weak_ptr<TextInjector*> weak = self.self_;
-            self.target_->snapshotClipboard([weak, job](ClipboardSnapshot snapshot) {
+            // PRIMARY is asked only when this paste takes it: a busy owner of
+            // selected text elsewhere has no say in a Ctrl+V paste.
+            self.target_->snapshotClipboard(job->pasteTakesPrimary(), [weak, job](ClipboardSnapshot snapshot) {
                 auto self = weak.lock();
                 if (!self) return;
                 // An owner that did not hand its copy over in time would lose
                 // it to the paste, with nothing to put back: the text is
                 // typed instead, and the selection stays with its owner.
                 const char* unanswered = !snapshot.clipboardWhole ? "clipboard"
-                                         : job->pasteTakesPrimary && !snapshot.primaryWhole ? "PRIMARY selection"
+                                         : job->pasteTakesPrimary() && !snapshot.primaryWhole ? "PRIMARY selection"
                                                                                              : nullptr;
                 if (unanswered) {
                     logLine(std::string("The ") + unanswered +
@@ -229,8 +233,8 @@ void TextInjector::run(const std::shared_ptr<Job>& job) {
                 job->snapshot = std::move(snapshot);
                 (*self)->target_->setClipboardText(job->text);
                 (*self)->onDesktop<bool>(
-                    [](InsertionTarget& target) {
-                        target.sendPasteShortcut();
+                    [key = job->pasteKey](InsertionTarget& target) {
+                        target.sendPasteShortcut(key);
                         return true;
                     },
                     [job](TextInjector& self, bool) {

@@ -37,14 +37,22 @@ struct SelectionForm {
 // hand over every form it offered within the bound is not whole: what was
 // read of it is not the user's copy, and an owner that did not answer is not
 // an empty clipboard.
+// PRIMARY is read only for a paste that takes it: one that doesn't leaves it
+// alone, neither read nor put back.
 struct ClipboardSnapshot {
     using Forms = std::vector<SelectionForm>;
     Forms items;
     Forms primary = {};
     bool clipboardWhole = true;
     bool primaryWhole = true;
+    bool primaryRead = true;
     bool empty() const { return items.empty() && primary.empty(); }
 };
+
+// The key that pastes in the focused application: Ctrl+V; Ctrl+Shift+V in a
+// terminal; Shift+Insert in the xterm family, which pastes the PRIMARY
+// selection, so the text goes on PRIMARY as well there.
+enum class PasteKey { controlV, controlShiftV, shiftInsertPrimary };
 
 // A window as insertion tells it apart: the X server hands the id of a closed
 // window to the next client's window, so a new terminal may carry the id of
@@ -91,14 +99,16 @@ public:
     // interface; false when it can't.
     virtual bool insertAtFocus(const std::string& text) = 0;
     virtual void typeText(const std::string& text) = 0;
-    // Saves every form of the clipboard and PRIMARY without holding up the
-    // main loop: `done` runs on the main thread with what their owners handed
-    // over within a bound (an owner that never answers costs at most that),
-    // each selection marked not whole when its owner did not answer in time.
-    virtual void snapshotClipboard(std::function<void(ClipboardSnapshot)> done) = 0;
-    // Whether the focused application's paste key pastes the PRIMARY
-    // selection (the xterm family), which a paste then takes as well.
-    virtual bool pasteTakesPrimary() { return false; }
+    // Saves every form of the clipboard, and of PRIMARY `withPrimary`,
+    // without holding up the main loop: `done` runs on the main thread with
+    // what their owners handed over within a bound (an owner that never
+    // answers costs at most that), each selection marked not whole when its
+    // owner did not answer in time. Forms we offer ourselves are taken as we
+    // hold them, without asking ourselves through the X server.
+    virtual void snapshotClipboard(bool withPrimary, std::function<void(ClipboardSnapshot)> done) = 0;
+    // The focused application's paste key, decided once before a paste so
+    // the snapshot and the keystroke agree on it.
+    virtual PasteKey focusedPasteKey() { return PasteKey::controlV; }
     virtual void setClipboardText(const std::string& text) = 0;
     virtual std::optional<std::string> clipboardText() = 0;
     // Whether the clipboard still holds `text` as we put it there. Asks no
@@ -110,10 +120,10 @@ public:
     // late), and only where our text still stands: a newer copy of the user's
     // wins.
     virtual void restoreClipboard(const ClipboardSnapshot& snapshot) = 0;
-    // The focused application's paste key: Ctrl+V; Ctrl+Shift+V in a
-    // terminal; Shift+Insert in the xterm family, with the clipboard's text
-    // put on the PRIMARY selection too, which is what that key pastes there.
-    virtual void sendPasteShortcut() = 0;
+    // Sends `key` (as focusedPasteKey named it); for Shift+Insert the
+    // clipboard's text is put on the PRIMARY selection too, which is what that
+    // key pastes.
+    virtual void sendPasteShortcut(PasteKey key) = 0;
 };
 
 namespace platform {

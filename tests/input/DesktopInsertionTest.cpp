@@ -27,6 +27,7 @@
 
 #include "Input/HotkeyManager.h"
 #include "Platform/FileIO.h"
+#include "Platform/Gtk/SelectionOwnership.h"
 #include "Platform/KeyCodes.h"
 #include "Platform/Queues.h"
 #include "Platform/Unicode.h"
@@ -74,9 +75,9 @@ protected:
     }
     std::shared_ptr<platform::DesktopInsertion> desktop = std::make_shared<platform::DesktopInsertion>();
 
-    ClipboardSnapshot saveClipboard() {
+    ClipboardSnapshot saveClipboard(bool withPrimary = true) {
         std::optional<ClipboardSnapshot> saved;
-        desktop->snapshotClipboard([&](ClipboardSnapshot s) { saved = std::move(s); });
+        desktop->snapshotClipboard(withPrimary, [&](ClipboardSnapshot s) { saved = std::move(s); });
         platform::MainQueue::pump(5.0, [&] { return saved.has_value(); });
         return saved.value_or(ClipboardSnapshot{});
     }
@@ -171,33 +172,58 @@ TEST_F(DesktopInsertionTest, PasteGivesTheUserTheirClipboardBackWithEveryForm) {
 // What a paste does with the user's clipboard as its owner answered while it
 // was saved. A clipboard whose owner did not hand it over in time is not an
 // empty one: the text is typed instead, and the copy stays with its owner.
+// PRIMARY is the same where the paste takes it (Shift+Insert in an xterm);
+// a paste that doesn't never asks PRIMARY's owner, and so never waits on it.
 TEST_F(DesktopInsertionTest, ThePasteGoesByWhatTheClipboardsOwnerHandedOver) {
     using Answers = ScriptedSelectionOwner::Answers;
     const ScriptedSelectionOwner::Forms copy{{"UTF8_STRING", "the user's own words"}, {"image/png", "\x89PNG"}};
+    const std::string typedLine = "'s owner did not answer in time; typing the text instead of pasting it";
     struct Row {
         const char* name;
-        std::optional<Answers> owner;  // none: nobody owns the clipboard
+        const char* selection;         // the one the scripted owner holds
+        std::optional<Answers> owner;  // none: nobody owns it
+        bool intoXterm;                // else a GTK text field
         bool typed;                    // else pasted
         std::optional<std::string> clipboardAfter;
     };
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     const Row rows[] = {
-        {"read whole: pasted, and the copy put back", Answers::everything, false, "the user's own words"},
-        {"really empty: pasted, and the text left on it", std::nullopt, false, "Dictated words"},
-        {"the owner never answered: typed", Answers::nothing, true, std::nullopt},
-        {"the owner answered its targets but not a form: typed", Answers::targetsOnly, true, std::nullopt},
+        {"read whole: pasted, and the copy put back", "CLIPBOARD", Answers::everything, false, false,
+         "the user's own words"},
+        {"really empty: pasted, and the text left on it", "CLIPBOARD", std::nullopt, false, false, "Dictated words"},
+        {"the owner never answered: typed", "CLIPBOARD", Answers::nothing, false, true, std::nullopt},
+        {"the owner answered its targets but not a form: typed", "CLIPBOARD", Answers::targetsOnly, false, true,
+         std::nullopt},
+        {"PRIMARY's owner never answers, into a GUI field: pasted, PRIMARY never asked", "PRIMARY", Answers::nothing,
+         false, false, "the user's own words"},
+        {"PRIMARY's owner never answered, into an xterm: typed", "PRIMARY", Answers::nothing, true, true,
+         "the user's own words"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TextWindow window;
-        ASSERT_TRUE(window.ready());
+        const bool primaryRow = std::string(row.selection) == "PRIMARY";
+        std::optional<TextWindow> window;
+        std::optional<XTerm> xterm;
+        if (row.intoXterm) {
+            xterm.emplace("Dictated words");
+            ASSERT_TRUE(xterm->ready());
+        } else {
+            window.emplace();
+            ASSERT_TRUE(window->ready());
+        }
+        // Where PRIMARY is the row's, the clipboard answers.
+        std::optional<ScriptedSelectionOwner> clipboardOwner;
+        if (primaryRow) {
+            clipboardOwner.emplace("CLIPBOARD", Answers::everything, copy);
+            ASSERT_TRUE(clipboardOwner->ready());
+        }
         std::optional<ScriptedSelectionOwner> owner;
         if (row.owner) {
-            owner.emplace("CLIPBOARD", *row.owner, copy);
+            owner.emplace(row.selection, *row.owner, copy);
             ASSERT_TRUE(owner->ready());
         } else {
             Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-            XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), None, CurrentTime);
+            XSetSelectionOwner(display, XInternAtom(display, row.selection, False), None, CurrentTime);
             XSync(display, False);
             ASSERT_EQ(ownerOnTheServer(GDK_SELECTION_CLIPBOARD), None);
         }
@@ -206,18 +232,116 @@ TEST_F(DesktopInsertionTest, ThePasteGoesByWhatTheClipboardsOwnerHandedOver) {
         const InjectionOutcome outcome = inject(injector, "Dictated words", true);
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(outcome, InjectionOutcome::confirmed()) << outcome.description();
-        EXPECT_TRUE(window.waitFor("Dictated words")) << window.text();
-        const bool saidTyped =
-            log.find("The clipboard's owner did not answer in time; typing the text instead of pasting it") !=
-            std::string::npos;
-        EXPECT_EQ(saidTyped, row.typed) << log;
-        if (row.typed) {
-            EXPECT_EQ(ownerOnTheServer(GDK_SELECTION_CLIPBOARD), owner->window()) << "the owner lost its clipboard";
-        } else {
+        if (row.intoXterm) EXPECT_EQ(xterm->shellReceived(5.0), "Dictated words");
+        else EXPECT_TRUE(window->waitFor("Dictated words")) << window->text();
+        const std::string said = std::string("The ") + (primaryRow ? "PRIMARY selection" : "clipboard") + typedLine;
+        EXPECT_EQ(log.find(said) != std::string::npos, row.typed) << log;
+        const GdkAtom ownersSelection = primaryRow ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
+        if (row.typed || primaryRow)
+            EXPECT_EQ(ownerOnTheServer(ownersSelection), owner->window()) << "the owner lost its selection";
+        if (primaryRow && !row.intoXterm) EXPECT_EQ(owner->requestsReceived(), 0) << "PRIMARY's owner was asked";
+        if (!row.typed) {
             platform::MainQueue::pump(5.0, [&] { return desktop->clipboardText() == row.clipboardAfter; });
             EXPECT_EQ(desktop->clipboardText(), row.clipboardAfter);
         }
     }
+}
+
+// The desktop's insertion target, counting the requests to the X server
+// that its clipboard snapshots send (main thread, where GTK's selections live).
+class RequestsOfTheSnapshot : public InsertionTarget {
+public:
+    explicit RequestsOfTheSnapshot(std::shared_ptr<platform::DesktopInsertion> desktop) : desktop_(std::move(desktop)) {}
+    int snapshots = 0;
+    unsigned long requests = 0;
+    void snapshotClipboard(bool withPrimary, std::function<void(ClipboardSnapshot)> done) override {
+        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        const unsigned long first = XNextRequest(display);
+        desktop_->snapshotClipboard(withPrimary, [this, display, first, done = std::move(done)](ClipboardSnapshot s) {
+            ++snapshots;
+            requests += XNextRequest(display) - first;
+            done(std::move(s));
+        });
+    }
+    SecureInputState secureInputState() override { return desktop_->secureInputState(); }
+    std::optional<std::string> focusedValue() override { return desktop_->focusedValue(); }
+    std::optional<std::string> focusedSelectedText() override { return desktop_->focusedSelectedText(); }
+    std::optional<std::string> focusedTextBeforeCaret() override { return desktop_->focusedTextBeforeCaret(); }
+    std::optional<FocusedWindow> focusedWindow() override { return desktop_->focusedWindow(); }
+    std::vector<FocusedWindow> closedWindows(const std::vector<FocusedWindow>& w) override {
+        return desktop_->closedWindows(w);
+    }
+    std::optional<std::uint64_t> userKeyPresses() override { return desktop_->userKeyPresses(); }
+    bool insertAtFocus(const std::string& text) override { return desktop_->insertAtFocus(text); }
+    void typeText(const std::string& text) override { desktop_->typeText(text); }
+    PasteKey focusedPasteKey() override { return desktop_->focusedPasteKey(); }
+    void setClipboardText(const std::string& text) override { desktop_->setClipboardText(text); }
+    std::optional<std::string> clipboardText() override { return desktop_->clipboardText(); }
+    bool clipboardStillHolds(const std::string& text) override { return desktop_->clipboardStillHolds(text); }
+    void restoreClipboard(const ClipboardSnapshot& snapshot) override { desktop_->restoreClipboard(snapshot); }
+    void sendPasteShortcut(PasteKey key) override { desktop_->sendPasteShortcut(key); }
+
+private:
+    std::shared_ptr<platform::DesktopInsertion> desktop_;
+};
+
+// After a paste Ondira holds the user's copy it put back. The next take's
+// paste saves that copy as Ondira holds it: asked of itself, every form would
+// cost round trips to the X server. What the second paste puts back is still
+// the copy as its owner gave it, every form in its type, the picture too.
+TEST_F(DesktopInsertionTest, ACopyWeHoldIsSavedWithoutAskingTheXServerAndComesBackWhole) {
+    using Answers = ScriptedSelectionOwner::Answers;
+    const std::string words = "naïve café — 日本語 ok";
+    const std::string picture("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\xff", 18);
+    const ScriptedSelectionOwner::Forms copy{{"UTF8_STRING", words},
+                                             {"STRING", "na\xefve caf\xe9 ok"},
+                                             {"TEXT", "\x1b%Gnaïve café", "COMPOUND_TEXT"},
+                                             {"COMPOUND_TEXT", "\x1b%Gnaïve café"},
+                                             {"text/plain;charset=utf-8", words},
+                                             {"image/png", picture}};
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    TextWindow window;
+    ASSERT_TRUE(window.ready());
+    std::optional<ScriptedSelectionOwner> owner;
+    owner.emplace("CLIPBOARD", Answers::everything, copy);
+    ASSERT_TRUE(owner->ready());
+    const ClipboardSnapshot fromItsOwner = saveClipboard(false);
+    ASSERT_EQ(fromItsOwner.items.size(), copy.size());
+    const auto answers = [&] {
+        std::map<std::string, std::optional<selections::Answer>> out;
+        for (const auto& form : copy) out[form.target] = selections::answer(GDK_SELECTION_CLIPBOARD, form.target.c_str());
+        out["TARGETS"] = selections::answer(GDK_SELECTION_CLIPBOARD, "TARGETS");
+        return out;
+    };
+    const auto ownersAnswers = answers();
+    const auto weHoldTheCopy = [&] {
+        return platform::clipboard::ownWindowOwning(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD) &&
+               !desktop->clipboardStillHolds("First words") && desktop->clipboardText() == words;
+    };
+
+    TextInjector injector(desktop);
+    EXPECT_EQ(inject(injector, "First words", true), InjectionOutcome::confirmed());
+    EXPECT_TRUE(window.waitFor("First words")) << window.text();
+    owner.reset();  // its copy lives on in us alone
+    platform::MainQueue::pump(5.0, weHoldTheCopy);
+    ASSERT_TRUE(weHoldTheCopy()) << "the copy was not put back";
+    EXPECT_EQ(saveClipboard(false).items, fromItsOwner.items) << "the copy as held differs from the copy as read";
+    const auto heldAnswers = answers();
+    for (const auto& form : copy) EXPECT_EQ(heldAnswers.at(form.target), ownersAnswers.at(form.target)) << form.target;
+
+    // The second take's snapshot, counted in requests to the X server.
+    const auto counting = std::make_shared<RequestsOfTheSnapshot>(desktop);
+    TextInjector second(counting);
+    EXPECT_EQ(inject(second, " Second words", true), InjectionOutcome::confirmed());
+    ASSERT_EQ(counting->snapshots, 1);
+    // Who owns the clipboard now, and nothing else: a copy another
+    // application made a moment ago is not ours to save.
+    EXPECT_EQ(counting->requests, 1u) << "the snapshot asked the X server for a copy we hold";
+    EXPECT_TRUE(window.waitFor("First words Second words")) << window.text();
+    platform::MainQueue::pump(5.0, weHoldTheCopy);
+
+    ASSERT_TRUE(weHoldTheCopy()) << "the copy was not put back after the second take";
+    EXPECT_EQ(answers(), heldAnswers);
 }
 
 // The user's copy and highlighted words belong to a text window; the
@@ -316,7 +440,7 @@ TEST_F(DesktopInsertionTest, NoMainLoopWorkRunsInsideAReadingOrTheSavingOfTheCli
          {"starts", "done", "returns", "other work"}},
         {"saving the user's clipboard",
          [&](Finished finished) {
-             desktop->snapshotClipboard([finished](ClipboardSnapshot saved) {
+             desktop->snapshotClipboard(true, [finished](ClipboardSnapshot saved) {
                  EXPECT_EQ(saved.items.size(), 2u);
                  finished();
              });

@@ -69,9 +69,19 @@ public:
         log.push_back("type:" + text);
         if (!deaf) value += text;
     }
-    void snapshotClipboard(std::function<void(ClipboardSnapshot)> done) override {
-        log.push_back("snapshot:" + clipboardString());
-        done(clipboard);
+    std::function<void()> duringSnapshot;  // runs as the clipboard is saved
+    // PRIMARY is only read when asked for: unasked, its owner's answer (or
+    // silence) is not part of the snapshot.
+    void snapshotClipboard(bool withPrimary, std::function<void(ClipboardSnapshot)> done) override {
+        log.push_back("snapshot:" + clipboardString() + (withPrimary ? " with PRIMARY" : ""));
+        if (duringSnapshot) duringSnapshot();
+        ClipboardSnapshot saved = clipboard;
+        if (!withPrimary) {
+            saved.primary.clear();
+            saved.primaryWhole = true;
+            saved.primaryRead = false;
+        }
+        done(saved);
     }
     void setClipboardText(const std::string& text) override {
         clipboard = ClipboardSnapshot{{{"UTF8_STRING", std::vector<std::uint8_t>(text.begin(), text.end())}}};
@@ -88,11 +98,17 @@ public:
         log.push_back("restore");
         clipboard = snapshot;
     }
-    bool pastesPrimary = false;  // the focused application pastes PRIMARY (an xterm)
-    bool pasteTakesPrimary() override { return pastesPrimary; }
-    void sendPasteShortcut() override {
+    PasteKey pasteKey = PasteKey::controlV;  // the focused application's (Shift+Insert: an xterm)
+    int pasteKeyQuestions = 0;
+    PasteKey focusedPasteKey() override {
+        ++pasteKeyQuestions;
+        return pasteKey;
+    }
+    std::vector<PasteKey> keysSent;
+    void sendPasteShortcut(PasteKey key) override {
         answer();
         if (duringPaste) duringPaste();
+        keysSent.push_back(key);
         log.push_back("paste:" + clipboardString());
         if (!deaf) value += clipboardString();
     }

@@ -18,7 +18,11 @@
 class ScriptedSelectionOwner {
 public:
     enum class Answers { everything, targetsOnly, nothing };
-    using Forms = std::vector<std::pair<std::string, std::string>>;  // target, bytes (as that target's own type)
+    // A form's bytes, answered in `type`, or as the target's own type when empty.
+    struct Form {
+        std::string target, bytes, type = {};
+    };
+    using Forms = std::vector<Form>;
 
     ScriptedSelectionOwner(const char* selection, Answers answers, Forms forms)
         : answers_(answers), forms_(std::move(forms)) {
@@ -40,6 +44,17 @@ public:
 
     bool ready() const { return window_ != None; }
     Window window() const { return window_; }
+    // How many requests for the selection have reached this owner so far,
+    // answered or not. One that answers nothing is only looked at here, and
+    // still answers none of them.
+    int requestsReceived() {
+        if (answers_ == Answers::nothing && display_) {
+            XSync(display_, False);
+            XEvent event;
+            while (XCheckTypedEvent(display_, SelectionRequest, &event)) ++requests_;
+        }
+        return requests_;
+    }
 
 private:
     void serve() {
@@ -53,19 +68,21 @@ private:
             XEvent event;
             XNextEvent(display_, &event);
             if (event.type != SelectionRequest) continue;
+            ++requests_;
             const XSelectionRequestEvent& request = event.xselectionrequest;
             if (request.target == targets) {
                 std::vector<Atom> atoms;
-                for (const auto& form : forms_) atoms.push_back(XInternAtom(display_, form.first.c_str(), False));
+                for (const auto& form : forms_) atoms.push_back(XInternAtom(display_, form.target.c_str(), False));
                 selectionAnswers::answerTargets(display_, request, atoms);
                 continue;
             }
             if (answers_ == Answers::targetsOnly) continue;  // busy: this request is never answered
             const Atom property = selectionAnswers::propertyFor(request);
             bool answered = false;
-            for (const auto& [target, bytes] : forms_)
+            for (const auto& [target, bytes, type] : forms_)
                 if (XInternAtom(display_, target.c_str(), False) == request.target) {
-                    XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
+                    const Atom answeredType = type.empty() ? request.target : XInternAtom(display_, type.c_str(), False);
+                    XChangeProperty(display_, request.requestor, property, answeredType, 8, PropModeReplace,
                                     reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
                     answered = true;
                 }
@@ -79,5 +96,6 @@ private:
     Atom selection_ = None;
     Window window_ = None;
     std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
     std::thread serving_;
 };

@@ -58,6 +58,19 @@ bool isBookkeepingTarget(const std::string& name) {
     return false;
 }
 
+// Saved forms offered again.
+struct OfferedForms {
+    ClipboardSnapshot::Forms forms;
+    Which which = clipboardSelection;
+};
+
+// The saved forms each selection offers now, as far as GTK knows: released
+// (and forgotten here) once anything else is put on that selection, by us or
+// by another application. What quitting hands on is read from here, not
+// asked of ourselves through the X server: a large image would take most of
+// the time quitting may take.
+OfferedForms* gOffered[2] = {nullptr, nullptr};
+
 // One snapshot in progress: the targets of CLIPBOARD, then each of its
 // forms, then the same for PRIMARY, every request answered through the main
 // loop (never a nested wait on it). When the bound runs out first, the
@@ -132,10 +145,31 @@ void readNextForm(const ReadingRef& reading) {
     finishReading(reading);
 }
 
+// The saved forms we offer on `which` now, none when we don't: GTK's word
+// alone lags behind a copy another application made a moment ago, so the X
+// server must name a window of ours as the owner too (a question of the
+// server alone, which no other client holds up).
+const ClipboardSnapshot::Forms* formsWeOffer(Which which) {
+    const OfferedForms* offered = gOffered[which];
+    if (!offered) return nullptr;
+    const GdkAtom atom = which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
+    return ownWindowOwning(gdk_display_get_default(), atom) ? &offered->forms : nullptr;
+}
+
 void readSelection(const ReadingRef& reading) {
     GtkClipboard* clip = selection(reading->which);
     if (!clip) {
         finishReading(reading);
+        return;
+    }
+    // A copy we put back after a paste is taken as we hold it: asked of
+    // ourselves, every form would cost round trips to the X server (GTK asks
+    // it who owns the selection before each request).
+    if (const ClipboardSnapshot::Forms* held = formsWeOffer(reading->which)) {
+        (reading->which == clipboardSelection ? reading->snapshot.items : reading->snapshot.primary) = *held;
+        reading->targets.clear();
+        reading->next = 0;
+        readNextForm(reading);
         return;
     }
     gtk_clipboard_request_targets(
@@ -164,6 +198,7 @@ void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSna
     reading->done = std::move(done);
     reading->which = first;
     reading->thenPrimary = thenPrimary;
+    reading->snapshot.primaryRead = first == primarySelection || thenPrimary;
     reading->timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kSnapshotBoundMs,
         [](gpointer held) {
@@ -175,19 +210,6 @@ void startReading(Which first, bool thenPrimary, std::function<void(ClipboardSna
         new ReadingRef(reading), [](gpointer held) { delete static_cast<ReadingRef*>(held); });
     readSelection(reading);
 }
-
-// Saved forms offered again.
-struct OfferedForms {
-    ClipboardSnapshot::Forms forms;
-    Which which = clipboardSelection;
-};
-
-// The saved forms each selection offers now, as far as GTK knows: released
-// (and forgotten here) once anything else is put on that selection, by us or
-// by another application. What quitting hands on is read from here, not
-// asked of ourselves through the X server: a large image would take most of
-// the time quitting may take.
-OfferedForms* gOffered[2] = {nullptr, nullptr};
 
 void provideSaved(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
     auto* offered = static_cast<OfferedForms*>(data);
@@ -259,9 +281,10 @@ void restoreNow() {
     const ClipboardSnapshot saved = std::move(*p.pendingRestore);
     cancelPendingRestore();
     // An empty clipboard before keeps the dictation; the PRIMARY selection
-    // only carried it for the paste key, so it goes back to what it was.
+    // only carried it for the paste key, so it goes back to what it was (a
+    // paste that did not take PRIMARY left it alone).
     if (!saved.items.empty() && holdsOurText(clipboardSelection)) offerForms(clipboardSelection, saved.items);
-    if (holdsOurText(primarySelection)) {
+    if (saved.primaryRead && holdsOurText(primarySelection)) {
         if (saved.primary.empty()) gtk_clipboard_clear(selection(primarySelection));
         else offerForms(primarySelection, saved.primary);
     }
@@ -303,16 +326,27 @@ void offerText(Which which) {
 
 }  // namespace
 
-void snapshot(std::function<void(ClipboardSnapshot)> done) {
+void snapshot(bool withPrimary, std::function<void(ClipboardSnapshot)> done) {
     // A restore still waiting for the last paste to be fetched holds the
     // user's selections: they are what the next paste must give back.
     if (Paste& p = paste(); p.pendingRestore) {
         ClipboardSnapshot saved = std::move(*p.pendingRestore);
         cancelPendingRestore();
+        // That paste left PRIMARY alone, and this one takes it: PRIMARY is
+        // still the user's own, read as it stands.
+        if (withPrimary && !saved.primaryRead) {
+            startReading(primarySelection, false, [saved, done = std::move(done)](ClipboardSnapshot primary) mutable {
+                saved.primary = std::move(primary.primary);
+                saved.primaryWhole = primary.primaryWhole;
+                saved.primaryRead = true;
+                done(std::move(saved));
+            });
+            return;
+        }
         done(std::move(saved));
         return;
     }
-    startReading(clipboardSelection, true, std::move(done));
+    startReading(clipboardSelection, withPrimary, std::move(done));
 }
 
 void setText(const std::string& text) {

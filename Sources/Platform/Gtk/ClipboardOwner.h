@@ -12,9 +12,11 @@
 
 namespace platform::clipboard {
 
-// Asks the owners for every form, one request at a time, from the main
-// loop; `done` gets what arrived within a bound (main thread).
-void snapshot(std::function<void(ClipboardSnapshot)> done);
+// Asks the owners of the CLIPBOARD (and of PRIMARY `withPrimary`) for
+// every form, one request at a time, from the main loop; `done` gets what
+// arrived within a bound (main thread). A selection whose forms we offer
+// ourselves is taken as we hold it, asking nobody.
+void snapshot(bool withPrimary, std::function<void(ClipboardSnapshot)> done);
 // Our text on the CLIPBOARD, in every text form.
 void setText(const std::string& text);
 // The text of setText on the PRIMARY selection as well.

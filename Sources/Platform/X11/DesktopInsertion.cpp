@@ -221,20 +221,15 @@ bool DesktopInsertion::insertAtFocus(const std::string& text) {
 
 void DesktopInsertion::typeText(const std::string& text) { keyboard_->type(text); }
 
-namespace {
-// The paste key of the application that has the focus now.
-DesktopInsertion::PasteKey focusedPasteKey() {
+DesktopInsertion::PasteKey DesktopInsertion::focusedPasteKey() {
     auto app = frontmostApplication();
-    if (!app) return DesktopInsertion::PasteKey::controlV;
-    const DesktopInsertion::PasteKey key = DesktopInsertion::pasteKey(app->applicationID);
-    return key == DesktopInsertion::PasteKey::controlV ? DesktopInsertion::pasteKey(app->displayName) : key;
+    if (!app) return PasteKey::controlV;
+    const PasteKey key = pasteKey(app->applicationID);
+    return key == PasteKey::controlV ? pasteKey(app->displayName) : key;
 }
-}  // namespace
 
-bool DesktopInsertion::pasteTakesPrimary() { return focusedPasteKey() == PasteKey::shiftInsertPrimary; }
-
-void DesktopInsertion::sendPasteShortcut() {
-    switch (focusedPasteKey()) {
+void DesktopInsertion::sendPasteShortcut(PasteKey key) {
+    switch (key) {
         case PasteKey::controlV: keyboard_->pressChord({XK_Control_L, XK_v}); break;
         case PasteKey::controlShiftV: keyboard_->pressChord({XK_Control_L, XK_Shift_L, XK_v}); break;
         case PasteKey::shiftInsertPrimary:
@@ -244,8 +239,8 @@ void DesktopInsertion::sendPasteShortcut() {
     }
 }
 
-void DesktopInsertion::snapshotClipboard(std::function<void(ClipboardSnapshot)> done) {
-    clipboard::snapshot(std::move(done));
+void DesktopInsertion::snapshotClipboard(bool withPrimary, std::function<void(ClipboardSnapshot)> done) {
+    clipboard::snapshot(withPrimary, std::move(done));
 }
 
 void DesktopInsertion::setClipboardText(const std::string& text) { clipboard::setText(text); }

@@ -31,7 +31,7 @@ class XTestKeyboard;
 class DesktopInsertion : public InsertionTarget {
 public:
     static std::shared_ptr<DesktopInsertion> shared();
-    enum class PasteKey { controlV, controlShiftV, shiftInsertPrimary };
+    using PasteKey = ::PasteKey;
     // The paste key of an application, by its id or class.
     static PasteKey pasteKey(const std::string& applicationID);
     // An application id or class that names a terminal.
@@ -82,13 +82,13 @@ public:
     std::optional<std::uint64_t> userKeyPresses() override;
     bool insertAtFocus(const std::string& text) override;
     void typeText(const std::string& text) override;
-    void snapshotClipboard(std::function<void(ClipboardSnapshot)> done) override;
-    bool pasteTakesPrimary() override;
+    void snapshotClipboard(bool withPrimary, std::function<void(ClipboardSnapshot)> done) override;
+    PasteKey focusedPasteKey() override;
     void setClipboardText(const std::string& text) override;
     std::optional<std::string> clipboardText() override;
     bool clipboardStillHolds(const std::string& text) override;
     void restoreClipboard(const ClipboardSnapshot& snapshot) override;
-    void sendPasteShortcut() override;
+    void sendPasteShortcut(PasteKey key) override;
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;

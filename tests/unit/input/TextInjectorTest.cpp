@@ -133,41 +133,51 @@ TEST(TextInjector, AnEmptyClipboardIsNotRestoredOverTheDictation) {
 // A selection whose owner did not hand its copy over in time is not an empty
 // one: pasting would take it from its owner with nothing to give back. The
 // text is typed then, and nothing of ours goes on that selection, even when
-// the typing can't be confirmed. PRIMARY counts only where the paste takes it.
+// the typing can't be confirmed. PRIMARY counts only where the paste takes it,
+// and is not even asked otherwise. The paste key is decided once, before the
+// snapshot: a focus that moves on meanwhile changes neither what was saved
+// nor the key sent.
 TEST(TextInjector, ASelectionItsOwnerDidNotHandOverIsNeverPastedOver) {
     const std::string typedLine = "[TextInjector] The clipboard's owner did not answer in time; typing the text instead "
                                   "of pasting it, so the clipboard stays with its owner.\n";
     const std::string typedPrimaryLine =
         "[TextInjector] The PRIMARY selection's owner did not answer in time; typing the text instead of pasting it, so "
         "the PRIMARY selection stays with its owner.\n";
+    constexpr PasteKey ctrlV = PasteKey::controlV, shiftInsert = PasteKey::shiftInsertPrimary;
     struct Row {
         const char* name;
-        bool clipboardWhole, primaryWhole, pastesPrimary, deaf;
+        bool clipboardWhole, primaryWhole;
+        PasteKey key;
+        bool deaf;
         std::vector<std::string> steps;
         InjectionOutcome expected;
         std::string logged;
+        std::optional<PasteKey> focusMovesTo = std::nullopt;  // while the clipboard is saved
     };
     const Row rows[] = {
-        {"both read whole", true, true, true, false, {"snapshot:mine", "paste:Sir", "restore"},
+        {"both read whole", true, true, shiftInsert, false, {"snapshot:mine with PRIMARY", "paste:Sir", "restore"},
          InjectionOutcome::confirmed(), ""},
-        {"the clipboard's owner did not answer", false, true, false, false, {"snapshot:mine", "type:Sir"},
+        {"the clipboard's owner did not answer", false, true, ctrlV, false, {"snapshot:mine", "type:Sir"},
          InjectionOutcome::confirmed(), typedLine},
-        {"PRIMARY's owner did not answer, and the paste takes PRIMARY", true, false, true, false,
-         {"snapshot:mine", "type:Sir"}, InjectionOutcome::confirmed(), typedPrimaryLine},
-        {"PRIMARY's owner did not answer, but the paste leaves PRIMARY alone", true, false, false, false,
+        {"PRIMARY's owner did not answer, and the paste takes PRIMARY", true, false, shiftInsert, false,
+         {"snapshot:mine with PRIMARY", "type:Sir"}, InjectionOutcome::confirmed(), typedPrimaryLine},
+        {"PRIMARY's owner would not answer, but the paste leaves PRIMARY alone", true, false, ctrlV, false,
          {"snapshot:mine", "paste:Sir", "restore"}, InjectionOutcome::confirmed(), ""},
-        {"the clipboard's owner did not answer, and the typing went nowhere", false, true, false, true,
+        {"the clipboard's owner did not answer, and the typing went nowhere", false, true, ctrlV, true,
          {"snapshot:mine", "type:Sir"}, InjectionOutcome::unconfirmed(false),
          typedLine + "[TextInjector] Could not confirm typing landed; the dictated text was not put on the clipboard, "
                      "which stays with its owner.\n"},
+        {"the focus moves to an xterm while the clipboard is saved", true, false, ctrlV, false,
+         {"snapshot:mine", "paste:Sir", "restore"}, InjectionOutcome::confirmed(), "", shiftInsert},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Insertion run;
         run.desktop->clipboard.clipboardWhole = row.clipboardWhole;
         run.desktop->clipboard.primaryWhole = row.primaryWhole;
-        run.desktop->pastesPrimary = row.pastesPrimary;
+        run.desktop->pasteKey = row.key;
         run.desktop->deaf = row.deaf;
+        if (row.focusMovesTo) run.desktop->duringSnapshot = [&run, &row] { run.desktop->pasteKey = *row.focusMovesTo; };
         testing::internal::CaptureStdout();
         run.inject("Sir", true);
         run.wait(1);
@@ -175,6 +185,9 @@ TEST(TextInjector, ASelectionItsOwnerDidNotHandOverIsNeverPastedOver) {
         ASSERT_EQ(run.outcomes.size(), 1u);
         EXPECT_EQ(run.outcomes[0], row.expected) << run.outcomes[0].description();
         EXPECT_EQ(run.desktop->log, row.steps);
+        EXPECT_EQ(run.desktop->pasteKeyQuestions, 1);
+        const bool pasted = std::find(row.steps.begin(), row.steps.end(), "paste:Sir") != row.steps.end();
+        EXPECT_EQ(run.desktop->keysSent, pasted ? std::vector<PasteKey>{row.key} : std::vector<PasteKey>{});
         EXPECT_EQ(run.desktop->value, row.deaf ? "Dear " : "Dear Sir");
         EXPECT_EQ(run.desktop->clipboardString(), "mine") << "the user's copy was not left as it was";
     }
