@@ -1,7 +1,9 @@
 // The dictation road as a user times it, in a desktop session with a sound
 // server (run it inside tests/support/test-session):
 //   - key-up to text in a focused field, for 5 s and 30 s takes of speech
-//     played into the sound server while the hotkey is held (XTest);
+//     played into the sound server while the hotkey is held (XTest); over a
+//     copy its application owns; beside selected text (PRIMARY) of another
+//     application, running and stopped;
 //   - key-up to text in a focused xterm (not on the accessibility bus), with
 //     a GTK text field of another application beside it running and stopped
 //     (SIGSTOP): the stopped one must not hold the xterm's text back;
@@ -239,6 +241,44 @@ BENCHMARK(BM_KeyUpToTextInField)->Arg(30)->Iterations(3)->UseManualTime()->Unit(
 // saving's bound gets the take typed instead, which this does not time.
 void BM_KeyUpToTextOverTheUsersCopy(benchmark::State& state) { timeTakesIntoTheField(state, 5, {"--copied-text"}); }
 BENCHMARK(BM_KeyUpToTextOverTheUsersCopy)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A 5 s take pasted into the desk's field while another application (xclip)
+// owns the PRIMARY selection, as any selected text does; with the argument 1
+// that application was stopped (SIGSTOP) before the takes. Ctrl+V into the
+// field never pastes PRIMARY, so its owner has no part in the paste. Timed
+// from key-up to the text in the field.
+void BM_KeyUpToTextInFieldBesideSelectedText(benchmark::State& state) {
+    const bool ownerStopped = state.range(0) != 0;
+    fs::create_directories(workDir);
+    const fs::path selected = workDir / ("selected-" + platform::newUUID() + ".txt");
+    std::ofstream(selected) << "words selected in another application";
+    const pid_t owner = spawn({"/usr/bin/xclip", "-selection", "primary", "-quiet", selected.string()},
+                              workDir / ("xclip-" + platform::newUUID() + ".log"));
+    const auto ownerAnswers = [] {
+        FILE* out = popen("timeout 2 xclip -selection primary -o 2>/dev/null", "r");
+        if (!out) return false;
+        char buffer[64] = {};
+        const std::size_t n = fread(buffer, 1, sizeof buffer - 1, out);
+        pclose(out);
+        return std::string(buffer, n).starts_with("words selected");
+    };
+    if (!waitUntil(10, ownerAnswers, 0.05)) {
+        state.SkipWithError("xclip did not take the PRIMARY selection");
+        end(owner);
+        return;
+    }
+    if (ownerStopped) kill(owner, SIGSTOP);
+    timeTakesIntoTheField(state, 5, {});
+    kill(owner, SIGCONT);
+    end(owner);
+}
+BENCHMARK(BM_KeyUpToTextInFieldBesideSelectedText)
+    ->ArgName("owner_stopped")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A 5 s take into a focused xterm whose shell writes what it reads to a
 // file. Beside it is the text field of the desk, which had the focus before

@@ -27,6 +27,7 @@
 
 #include "Input/HotkeyManager.h"
 #include "Platform/FileIO.h"
+#include "Platform/Gtk/ClipboardOwner.h"
 #include "Platform/Gtk/SelectionOwnership.h"
 #include "Platform/KeyCodes.h"
 #include "Platform/Queues.h"
@@ -342,6 +343,33 @@ TEST_F(DesktopInsertionTest, ACopyWeHoldIsSavedWithoutAskingTheXServerAndComesBa
 
     ASSERT_TRUE(weHoldTheCopy()) << "the copy was not put back after the second take";
     EXPECT_EQ(answers(), heldAnswers);
+}
+
+// A paste into a GUI field leaves PRIMARY alone; while the application has
+// not fetched it yet, the user's clipboard waits to be put back. A paste into
+// an xterm then (which takes PRIMARY) saves the user's PRIMARY as it stands,
+// beside the clipboard still waiting, and both come back.
+TEST_F(DesktopInsertionTest, APasteThatTakesPrimaryAfterOneThatDidNotStillGivesPrimaryBack) {
+    TextWindow user({"--clipboard", "--primary"});
+    ASSERT_TRUE(user.ready());
+    const ClipboardSnapshot first = saveClipboard(false);
+    ASSERT_FALSE(first.primaryRead);
+    ASSERT_TRUE(first.primary.empty());
+    desktop->setClipboardText("First words");
+    desktop->restoreClipboard(first);  // waits: nothing fetched the paste yet
+
+    const ClipboardSnapshot second = saveClipboard(true);
+    EXPECT_EQ(second.items, first.items);
+    EXPECT_TRUE(second.primaryRead);
+    EXPECT_TRUE(second.primaryWhole);
+    EXPECT_FALSE(second.primary.empty()) << "the user's PRIMARY was not saved";
+    desktop->setClipboardText("Second words");
+    platform::clipboard::offerOnPrimaryToo();
+    ASSERT_EQ(selectionText(GDK_SELECTION_PRIMARY), "Second words");
+    desktop->restoreClipboard(second);
+    platform::MainQueue::pump(5.0, [] { return selectionText(GDK_SELECTION_PRIMARY) == "the user's highlighted words"; });
+    EXPECT_EQ(selectionText(GDK_SELECTION_PRIMARY), "the user's highlighted words");
+    EXPECT_EQ(selectionText(GDK_SELECTION_CLIPBOARD), "the user's own words");
 }
 
 // The user's copy and highlighted words belong to a text window; the
