@@ -217,7 +217,9 @@ void runTake(std::weak_ptr<DictationController> controller, std::shared_ptr<Dict
     }
     const auto [decision, job] = take->waitForDecision();
     if (decision == DictationTake::Decision::cancelled) {
-        // Cancelled while recognition ran: nothing of the take is handed over.
+        // Cancelled while recognition ran: nothing of the take is handed
+        // over, and the recording is gone by the time the drop is noted.
+        RecordingsInFlight::shared().finish(audioURL);
         recordStaleDrop();
         return;
     }
