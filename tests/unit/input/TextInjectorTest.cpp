@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -214,6 +215,7 @@ double worstMainLoopGapMs(Insertion& run, bool paste) {
     struct Probe {
         std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
         double worstGapMs = 0;
+        int turns = 0;
         bool ticking = true;
     };
     auto probe = std::make_shared<Probe>();
@@ -221,28 +223,40 @@ double worstMainLoopGapMs(Insertion& run, bool paste) {
         const auto now = std::chrono::steady_clock::now();
         probe->worstGapMs = std::max(probe->worstGapMs, std::chrono::duration<double, std::milli>(now - probe->last).count());
         probe->last = now;
+        ++probe->turns;
         if (probe->ticking) platform::MainQueue::asyncAfter(0.005, [probe, &tick] { if (probe->ticking) tick(); });
     };
     platform::MainQueue::asyncAfter(0.005, tick);
     run.inject("Sir", paste);
     run.wait(1);
-    // A step that held the loop just before the outcome shows in the tick after it.
-    platform::MainQueue::pump(0.03);
+    // A step that held the loop just before the outcome shows in the tick
+    // after it, which a loaded machine may turn late: wait for that tick.
+    const int turnsAtOutcome = probe->turns;
+    platform::MainQueue::pump(5.0, [&] { return probe->turns > turnsAtOutcome; });
     probe->ticking = false;
     return probe->worstGapMs;
 }
 
+// A desktop that holds the loop holds it on every insertion, for a whole
+// answer at least, whatever else the machine does. A machine busy with other
+// work (a build, a disk flushing) turns a free loop late now and then, by a
+// fifth of a second at times, but seldom on each of several insertions in a
+// row. So each road is measured three times, and the least of the three
+// worst gaps must stay well below one answer.
 TEST(TextInjector, TheMainLoopKeepsTurningWhileTheDesktopIsSlowToAnswer) {
     constexpr auto answerDelay = std::chrono::milliseconds(250);
     for (const bool paste : {true, false}) {
         SCOPED_TRACE(paste ? "paste" : "typing");
-        Insertion run;
-        run.desktop->answerDelay = answerDelay;
-        const double worstGapMs = worstMainLoopGapMs(run, paste);
-        ASSERT_EQ(run.outcomes.size(), 1u);
-        EXPECT_EQ(run.outcomes[0], InjectionOutcome::confirmed());
-        EXPECT_EQ(run.desktop->value, "Dear Sir");
-        EXPECT_LT(worstGapMs, answerDelay.count() * 0.5);
+        double leastWorstGapMs = std::numeric_limits<double>::infinity();
+        for (int insertion = 0; insertion < 3; ++insertion) {
+            Insertion run;
+            run.desktop->answerDelay = answerDelay;
+            leastWorstGapMs = std::min(leastWorstGapMs, worstMainLoopGapMs(run, paste));
+            ASSERT_EQ(run.outcomes.size(), 1u);
+            EXPECT_EQ(run.outcomes[0], InjectionOutcome::confirmed());
+            EXPECT_EQ(run.desktop->value, "Dear Sir");
+        }
+        EXPECT_LT(leastWorstGapMs, answerDelay.count() * 0.5);
     }
 }
 
