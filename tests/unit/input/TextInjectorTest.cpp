@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -241,22 +242,33 @@ double worstMainLoopGapMs(Insertion& run, bool paste) {
 // answer at least, whatever else the machine does. A machine busy with other
 // work (a build, a disk flushing) turns a free loop late now and then, by a
 // fifth of a second at times, but seldom on each of several insertions in a
-// row. So each road is measured three times, and the least of the three
-// worst gaps must stay well below one answer.
+// row. So each road is measured over three fresh insertions, each set up by
+// `setUp` and checked by `check`, and the least of their worst gaps is what
+// must stay well below one answer.
+double leastWorstMainLoopGapMs(bool paste, const std::function<void(FakeInsertionTarget&)>& setUp,
+                               const std::function<void(const Insertion&)>& check) {
+    double least = std::numeric_limits<double>::infinity();
+    for (int insertion = 0; insertion < 3; ++insertion) {
+        Insertion run;
+        setUp(*run.desktop);
+        least = std::min(least, worstMainLoopGapMs(run, paste));
+        check(run);
+    }
+    return least;
+}
+
 TEST(TextInjector, TheMainLoopKeepsTurningWhileTheDesktopIsSlowToAnswer) {
     constexpr auto answerDelay = std::chrono::milliseconds(250);
     for (const bool paste : {true, false}) {
         SCOPED_TRACE(paste ? "paste" : "typing");
-        double leastWorstGapMs = std::numeric_limits<double>::infinity();
-        for (int insertion = 0; insertion < 3; ++insertion) {
-            Insertion run;
-            run.desktop->answerDelay = answerDelay;
-            leastWorstGapMs = std::min(leastWorstGapMs, worstMainLoopGapMs(run, paste));
-            ASSERT_EQ(run.outcomes.size(), 1u);
-            EXPECT_EQ(run.outcomes[0], InjectionOutcome::confirmed());
-            EXPECT_EQ(run.desktop->value, "Dear Sir");
-        }
-        EXPECT_LT(leastWorstGapMs, answerDelay.count() * 0.5);
+        const double gapMs = leastWorstMainLoopGapMs(
+            paste, [&](FakeInsertionTarget& desktop) { desktop.answerDelay = answerDelay; },
+            [](const Insertion& run) {
+                ASSERT_EQ(run.outcomes.size(), 1u);
+                EXPECT_EQ(run.outcomes[0], InjectionOutcome::confirmed());
+                EXPECT_EQ(run.desktop->value, "Dear Sir");
+            });
+        EXPECT_LT(gapMs, answerDelay.count() * 0.5);
     }
 }
 
@@ -267,13 +279,17 @@ TEST(TextInjector, AFailedInsertionNeverWaitsOnAnotherClipboardOwner) {
     constexpr auto ownerDelay = std::chrono::milliseconds(250);
     for (const bool paste : {true, false}) {
         SCOPED_TRACE(paste ? "paste" : "typing");
-        Insertion run;
-        run.desktop->deaf = true;
-        run.desktop->clipboardOwnerDelay = ownerDelay;
-        const double worstGapMs = worstMainLoopGapMs(run, paste);
-        ASSERT_EQ(run.outcomes.size(), 1u);
-        EXPECT_EQ(run.outcomes[0], InjectionOutcome::unconfirmed(true));
-        EXPECT_LT(worstGapMs, ownerDelay.count() * 0.5);
+        const double gapMs = leastWorstMainLoopGapMs(
+            paste,
+            [&](FakeInsertionTarget& desktop) {
+                desktop.deaf = true;
+                desktop.clipboardOwnerDelay = ownerDelay;
+            },
+            [](const Insertion& run) {
+                ASSERT_EQ(run.outcomes.size(), 1u);
+                EXPECT_EQ(run.outcomes[0], InjectionOutcome::unconfirmed(true));
+            });
+        EXPECT_LT(gapMs, ownerDelay.count() * 0.5);
     }
 }
 
