@@ -233,14 +233,20 @@ TEST_F(DesktopInsertionTest, ThePasteGoesByWhatTheClipboardsOwnerHandedOver) {
         const InjectionOutcome outcome = inject(injector, "Dictated words", true);
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(outcome, InjectionOutcome::confirmed()) << outcome.description();
-        if (row.intoXterm) EXPECT_EQ(xterm->shellReceived(5.0), "Dictated words");
-        else EXPECT_TRUE(window->waitFor("Dictated words")) << window->text();
+        if (row.intoXterm) {
+            EXPECT_EQ(xterm->shellReceived(5.0), "Dictated words");
+        } else {
+            EXPECT_TRUE(window->waitFor("Dictated words")) << window->text();
+        }
         const std::string said = std::string("The ") + (primaryRow ? "PRIMARY selection" : "clipboard") + typedLine;
         EXPECT_EQ(log.find(said) != std::string::npos, row.typed) << log;
         const GdkAtom ownersSelection = primaryRow ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD;
-        if (row.typed || primaryRow)
+        if (row.typed || primaryRow) {
             EXPECT_EQ(ownerOnTheServer(ownersSelection), owner->window()) << "the owner lost its selection";
-        if (primaryRow && !row.intoXterm) EXPECT_EQ(owner->requestsReceived(), 0) << "PRIMARY's owner was asked";
+        }
+        if (primaryRow && !row.intoXterm) {
+            EXPECT_EQ(owner->requestsReceived(), 0) << "PRIMARY's owner was asked";
+        }
         if (!row.typed) {
             platform::MainQueue::pump(5.0, [&] { return desktop->clipboardText() == row.clipboardAfter; });
             EXPECT_EQ(desktop->clipboardText(), row.clipboardAfter);
