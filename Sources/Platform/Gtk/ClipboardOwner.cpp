@@ -42,9 +42,11 @@ bool gtkReady() {
     return ready;
 }
 
+GdkAtom atomOf(Which which) { return which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY; }
+
 GtkClipboard* selection(Which which) {
     if (!gtkReady()) return nullptr;
-    return gtk_clipboard_get(which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY);
+    return gtk_clipboard_get(atomOf(which));
 }
 
 bool isBookkeepingTarget(const std::string& name) {
@@ -152,8 +154,7 @@ void readNextForm(const ReadingRef& reading) {
 const ClipboardSnapshot::Forms* formsWeOffer(Which which) {
     const OfferedForms* offered = gOffered[which];
     if (!offered) return nullptr;
-    const GdkAtom atom = which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
-    return ownWindowOwning(gdk_display_get_default(), atom) ? &offered->forms : nullptr;
+    return ownWindowOwning(gdk_display_get_default(), atomOf(which)) ? &offered->forms : nullptr;
 }
 
 void readSelection(const ReadingRef& reading) {
@@ -264,8 +265,7 @@ bool holdsOurText(Which which) {
     GtkClipboard* clip = selection(which);
     GObject* owner = paste().owners[which];
     return clip && owner && gtk_clipboard_get_owner(clip) == owner &&
-           ownWindowOwning(gdk_display_get_default(),
-                           which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY);
+           ownWindowOwning(gdk_display_get_default(), atomOf(which));
 }
 
 void cancelPendingRestore() {
@@ -417,10 +417,9 @@ std::vector<keeper::HeldSelection> heldSelections(Clock::time_point deadline) {
     restoreNow();
     const Paste& p = paste();
     for (const Which which : {clipboardSelection, primarySelection}) {
-        const GdkAtom atom = which == clipboardSelection ? GDK_SELECTION_CLIPBOARD : GDK_SELECTION_PRIMARY;
         // Asks the X server, so a copy another application made a moment ago
         // and we have not heard of yet is theirs: only a window of ours counts.
-        GdkWindow* owner = ownWindowOwning(display, atom);
+        GdkWindow* owner = ownWindowOwning(display, atomOf(which));
         if (!owner) continue;
         keeper::HeldSelection s;
         s.name = which == clipboardSelection ? "CLIPBOARD" : "PRIMARY";
